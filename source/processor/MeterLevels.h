@@ -1,0 +1,11 @@
+#pragma once
+
+#include <atomic>
+
+// Peak levels the audio thread publishes once per block for the editor's meters. Each cell is written
+// with a relaxed store and read with relaxed loads: a reader sees the linear peak of the latest block.
+struct MeterLevels
+{
+    std::atomic<float> inputPeak{0.0f};
+    std::atomic<float> outputPeak{0.0f};
+};

@@ -1,0 +1,247 @@
+#include "processor/SelvoProcessor.h"
+
+#include "processor/FactoryPresets.h"
+#include "processor/ParameterText.h"
+
+#include <cmath>
+
+SelvoProcessor::SelvoProcessor()
+    : juce::AudioProcessor(BusesProperties()
+                               .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts(*this, nullptr, "PARAMETERS", createParameterLayout())
+{
+    using namespace selvo;
+    rawCharacter = apvts.getRawParameterValue(ParamID::character);
+    rawDecay = apvts.getRawParameterValue(ParamID::decay);
+    rawTone = apvts.getRawParameterValue(ParamID::tone);
+    rawPredelay = apvts.getRawParameterValue(ParamID::predelay);
+    rawWidth = apvts.getRawParameterValue(ParamID::width);
+    rawMix = apvts.getRawParameterValue(ParamID::mix);
+    rawBypass = apvts.getRawParameterValue(ParamID::bypass);
+}
+
+SelvoProcessor::~SelvoProcessor() = default;
+
+//==============================================================================
+const juce::String SelvoProcessor::getName() const
+{
+    return "KOV SELVO";
+}
+
+double SelvoProcessor::getTailLengthSeconds() const
+{
+    return 8.0;
+}
+
+bool SelvoProcessor::acceptsMidi() const
+{
+    return false;
+}
+
+bool SelvoProcessor::producesMidi() const
+{
+    return false;
+}
+
+bool SelvoProcessor::hasEditor() const
+{
+    return true;
+}
+
+bool SelvoProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
+{
+    const auto output = layouts.getMainOutputChannelSet();
+    if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
+        return false;
+
+    return layouts.getMainInputChannelSet() == output;
+}
+
+void SelvoProcessor::releaseResources() {}
+
+//==============================================================================
+int SelvoProcessor::getNumPrograms()
+{
+    return static_cast<int>(getFactoryPresets().size());
+}
+
+int SelvoProcessor::getCurrentProgram()
+{
+    return currentProgram;
+}
+
+void SelvoProcessor::setCurrentProgram(int index)
+{
+    if (index < 0 || index >= getNumPrograms())
+        return;
+
+    currentProgram = index;
+    applyFactoryPreset(index, apvts);
+}
+
+const juce::String SelvoProcessor::getProgramName(int index)
+{
+    const auto& presets = getFactoryPresets();
+    if (index < 0 || index >= static_cast<int>(presets.size()))
+        return {};
+    return presets[static_cast<size_t>(index)].name;
+}
+
+void SelvoProcessor::changeProgramName(int, const juce::String&) {}
+
+//==============================================================================
+void SelvoProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
+{
+    currentSampleRate = sampleRate;
+    numChannels = juce::jmax(1, getTotalNumOutputChannels());
+
+    const juce::dsp::ProcessSpec spec{sampleRate, static_cast<juce::uint32>(juce::jmax(1, samplesPerBlock)),
+                                      static_cast<juce::uint32>(numChannels)};
+
+    convolution.prepare(spec);
+
+    preDelay.setMaximumDelayInSamples(static_cast<int>(std::ceil(sampleRate * 0.16)) + 4);
+    preDelay.prepare(spec);
+    preDelay.reset();
+
+    wetBuffer.setSize(numChannels, samplesPerBlock);
+    dryBuffer.setSize(numChannels, samplesPerBlock);
+
+    smoothedMix.reset(sampleRate, 0.02);
+
+    setLatencySamples(0);
+
+    const auto storedPath = getImpulseResponseFilePath();
+    if (storedPath.isNotEmpty() && juce::File::isAbsolutePath(storedPath) && juce::File(storedPath).existsAsFile())
+    {
+        loadImpulseResponseFile(juce::File(storedPath));
+    }
+    else
+    {
+        lastDecay = -1.0f;
+        lastTone = -1.0f;
+        lastWidth = -1.0f;
+        lastCharacter = -1.0f;
+        buildSyntheticImpulseResponse();
+    }
+}
+
+//==============================================================================
+void SelvoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int n = buffer.getNumSamples();
+    const int ins = getTotalNumInputChannels();
+    const int outs = getTotalNumOutputChannels();
+
+    for (int ch = ins; ch < outs; ++ch)
+        buffer.clear(ch, 0, n);
+
+    levels.inputPeak.store(buffer.getMagnitude(0, n), std::memory_order_relaxed);
+
+    // Ask the message thread for a new synthetic impulse response when a shaping value moved.
+    if (!irFromFile.load())
+    {
+        const float decay = rawDecay->load();
+        const float tone = rawTone->load() * 0.01f;
+        const float width = rawWidth->load() * 0.01f;
+        const float character = rawCharacter->load();
+
+        const bool changed = std::abs(decay - lastDecay.load(std::memory_order_relaxed)) > 0.0001f
+                             || std::abs(tone - lastTone.load(std::memory_order_relaxed)) > 0.0001f
+                             || std::abs(width - lastWidth.load(std::memory_order_relaxed)) > 0.0001f
+                             || std::abs(character - lastCharacter.load(std::memory_order_relaxed)) > 0.5f;
+        if (changed)
+        {
+            lastDecay.store(decay, std::memory_order_relaxed);
+            lastTone.store(tone, std::memory_order_relaxed);
+            lastWidth.store(width, std::memory_order_relaxed);
+            lastCharacter.store(character, std::memory_order_relaxed);
+            triggerAsyncUpdate();
+        }
+    }
+
+    smoothedMix.setTargetValue(rawBypass->load() > 0.5f ? 0.0f : rawMix->load() * 0.01f);
+
+    dryBuffer.makeCopyOf(buffer, true);
+    wetBuffer.makeCopyOf(buffer, true);
+
+    {
+        juce::dsp::AudioBlock<float> block(wetBuffer);
+        convolution.process(juce::dsp::ProcessContextReplacing<float>(block));
+    }
+
+    // Pre-delay on the wet copy only; the fraction of a sample is dropped.
+    const int wetChannels = wetBuffer.getNumChannels();
+    {
+        float delay = static_cast<float>(currentSampleRate) * (rawPredelay->load() * 0.001f);
+        delay = juce::jlimit(0.0f, static_cast<float>(preDelay.getMaximumDelayInSamples() - 1), delay);
+        preDelay.setDelay(delay);
+
+        const int delayedChannels = juce::jmin(outs, numChannels);
+        for (int c = 0; c < delayedChannels; ++c)
+        {
+            auto* wet = wetBuffer.getWritePointer(juce::jmin(c, wetChannels - 1));
+            for (int i = 0; i < n; ++i)
+            {
+                preDelay.pushSample(c, wet[i]);
+                wet[i] = preDelay.popSample(c);
+            }
+        }
+    }
+
+    // Linear crossfade. While the ramp moves, one step per sample is shared by all channels; once it has
+    // settled the gain is constant and each channel is a plain loop.
+    if (smoothedMix.isSmoothing())
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const float m = smoothedMix.getNextValue();
+            const float dryGain = 1.0f - m;
+            for (int c = 0; c < outs; ++c)
+            {
+                const float wet = wetBuffer.getReadPointer(juce::jmin(c, wetChannels - 1))[i];
+                buffer.getWritePointer(c)[i] = m * wet + dryGain * dryBuffer.getReadPointer(c)[i];
+            }
+        }
+    }
+    else
+    {
+        const float m = smoothedMix.getNextValue();
+        const float dryGain = 1.0f - m;
+        for (int c = 0; c < outs; ++c)
+        {
+            const float* wet = wetBuffer.getReadPointer(juce::jmin(c, wetChannels - 1));
+            const float* dry = dryBuffer.getReadPointer(c);
+            float* out = buffer.getWritePointer(c);
+            for (int i = 0; i < n; ++i)
+                out[i] = m * wet[i] + dryGain * dry[i];
+        }
+    }
+
+    levels.outputPeak.store(buffer.getMagnitude(0, n), std::memory_order_relaxed);
+}
+
+//==============================================================================
+void SelvoProcessor::handleAsyncUpdate()
+{
+    // A file queued after the change was detected wins: rebuilding now would silently replace it while
+    // "irFilePath" still names it.
+    if (irFromFile.load())
+        return;
+
+    buildSyntheticImpulseResponse();
+}
+
+juce::AudioProcessorEditor* SelvoProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor(*this);
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new SelvoProcessor();
+}

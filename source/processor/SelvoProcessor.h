@@ -1,0 +1,95 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include "processor/MeterLevels.h"
+
+#include <atomic>
+
+// The plug-in's audio processor: a convolution reverb whose impulse response is either synthesised from
+// the character, decay, tone and width settings or read from a file.
+class SelvoProcessor : public juce::AudioProcessor, public juce::AsyncUpdater
+{
+public:
+    SelvoProcessor();
+    ~SelvoProcessor() override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    //==============================================================================
+    const juce::String getName() const override;
+    void prepareToPlay(double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram(int index) override;
+    const juce::String getProgramName(int index) override;
+    void changeProgramName(int index, const juce::String& newName) override;
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    //==============================================================================
+    void handleAsyncUpdate() override;
+
+    // Impulse-response sources (message thread or the host's preparing/restoring thread, never audio).
+    void buildSyntheticImpulseResponse();
+    void loadImpulseResponseFile(const juce::File& file);
+    void useSyntheticImpulseResponse();
+    juce::String getImpulseResponseDescription() const;
+
+    // The stored "irFilePath" (empty when absent), read consistently against a concurrent save or restore.
+    juce::String getImpulseResponseFilePath() const;
+
+    //==============================================================================
+    juce::AudioProcessorValueTreeState apvts;
+
+    std::atomic<float>* rawCharacter = nullptr;
+    std::atomic<float>* rawDecay = nullptr;
+    std::atomic<float>* rawTone = nullptr;
+    std::atomic<float>* rawPredelay = nullptr;
+    std::atomic<float>* rawWidth = nullptr;
+    std::atomic<float>* rawMix = nullptr;
+    std::atomic<float>* rawBypass = nullptr;
+
+    juce::dsp::Convolution convolution;
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> preDelay{8192};
+
+    double currentSampleRate = 44100.0;
+    int numChannels = 2;
+
+    std::atomic<bool> irFromFile{false};
+
+    // Shaping values of the last synthetic build or last detected change; -1 is impossible for each,
+    // so the first comparison always differs.
+    std::atomic<float> lastDecay{-1.0f};
+    std::atomic<float> lastTone{-1.0f};
+    std::atomic<float> lastWidth{-1.0f};
+    std::atomic<float> lastCharacter{-1.0f};
+
+    juce::AudioBuffer<float> wetBuffer;
+    juce::AudioBuffer<float> dryBuffer;
+
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoothedMix{0.35f};
+
+    MeterLevels levels;
+
+    int currentProgram = 0;
+
+private:
+    void setImpulseResponseFilePath(const juce::String& path);
+
+    // Serialises the tree's "irFilePath" and whole-tree save/restore against each other. The audio
+    // thread never takes it.
+    juce::CriticalSection stateLock;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SelvoProcessor)
+};

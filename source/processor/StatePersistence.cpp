@@ -1,0 +1,37 @@
+#include "processor/SelvoProcessor.h"
+#include "processor/StateValidation.h"
+
+void SelvoProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    juce::ValueTree copy;
+    {
+        const juce::ScopedLock lock(stateLock);
+        copy = apvts.copyState();
+    }
+
+    juce::MemoryOutputStream out(destData, false);
+    copy.writeToStream(out);
+}
+
+void SelvoProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    if (sizeInBytes <= 0 || !selvo::isWellFormedTreeData(data, static_cast<size_t>(sizeInBytes)))
+        return;
+
+    const auto tree = juce::ValueTree::readFromData(data, static_cast<size_t>(sizeInBytes));
+    if (!tree.isValid())
+        return;
+
+    juce::String path;
+    {
+        const juce::ScopedLock lock(stateLock);
+        apvts.replaceState(tree);
+        path = apvts.state.getProperty("irFilePath").toString();
+    }
+
+    // Only an absolute path names a file: a relative one would resolve against the host's working folder.
+    if (path.isNotEmpty() && juce::File::isAbsolutePath(path) && juce::File(path).existsAsFile())
+        loadImpulseResponseFile(juce::File(path));
+    else
+        useSyntheticImpulseResponse();
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstddef>
+
+namespace selvo
+{
+// Walks bytes in the framework's tree stream format without building anything and says whether they
+// hold one complete tree whose counts and sizes all fit the data and whose nesting stays shallow.
+// Restoring checks this first: the framework's reader trusts every count it reads, so a damaged or
+// hostile blob could otherwise make it reserve gigabytes or recurse until the stack runs out.
+bool isWellFormedTreeData(const void* data, size_t numBytes, int maxDepth = 32);
+} // namespace selvo

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <initializer_list>
+
+namespace selvo::test
+{
+struct RunResult
+{
+    int exitCode = -1;
+    juce::String output; // standard output and standard error together
+};
+
+// Runs selvo-render with these arguments and waits (bounded) for it to finish.
+RunResult runRenderer(std::initializer_list<juce::String> arguments, int timeoutMs = 120000);
+RunResult runRenderer(const juce::StringArray& arguments, int timeoutMs = 120000);
+} // namespace selvo::test

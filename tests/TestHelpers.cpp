@@ -1,0 +1,137 @@
+#include "TestHelpers.h"
+
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages); // JUCE's own, in juce_events
+}
+
+namespace selvo::test
+{
+void setParameter(SelvoProcessor& processor, const juce::String& id, float value)
+{
+    auto* parameter = processor.apvts.getParameter(id);
+    jassert(parameter != nullptr);
+    parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
+}
+
+bool processUntil(SelvoProcessor& processor, int blockSize, const std::function<bool()>& done, int maxMilliseconds)
+{
+    juce::AudioBuffer<float> block(juce::jmax(1, processor.getTotalNumOutputChannels()), blockSize);
+    juce::MidiBuffer midi;
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    while (!done())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() - start > maxMilliseconds)
+            return false;
+        block.clear();
+        processor.processBlock(block, midi);
+        juce::Thread::sleep(1);
+    }
+    return true;
+}
+
+bool waitForImpulseResponse(SelvoProcessor& processor, int blockSize, int minSize)
+{
+    return processUntil(processor, blockSize,
+                        [&] { return processor.convolution.getCurrentIRSize() >= juce::jmax(1, minSize); });
+}
+
+void deliverPendingRebuild(SelvoProcessor& processor)
+{
+    processor.handleUpdateNowIfNeeded();
+}
+
+void runMessageLoop(int milliseconds)
+{
+    // The plug-in's code is built without modal loops, so drive JUCE's queue directly.
+    const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
+    while (juce::Time::getMillisecondCounterHiRes() < end)
+        if (!juce::dispatchNextMessageOnSystemQueue(true))
+            juce::Thread::sleep(1);
+}
+
+bool writeAudioFile(const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate,
+                    int bitsPerSample)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    auto* format = formats.findFormatForFileExtension(file.getFileExtension());
+    if (format == nullptr)
+        return false;
+
+    file.deleteFile();
+    std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream>(file);
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        format->createWriterFor(stream.get(), sampleRate, static_cast<unsigned int>(audio.getNumChannels()),
+                                bitsPerSample, {}, 0));
+    if (writer == nullptr)
+        return false;
+    stream.release(); // the writer owns it now
+    return writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
+}
+
+juce::AudioBuffer<float> processInBlocks(SelvoProcessor& processor, const juce::AudioBuffer<float>& input,
+                                         int blockSize)
+{
+    juce::AudioBuffer<float> output(input.getNumChannels(), input.getNumSamples());
+    juce::AudioBuffer<float> block(input.getNumChannels(), blockSize);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < input.getNumSamples(); start += blockSize)
+    {
+        const int n = juce::jmin(blockSize, input.getNumSamples() - start);
+        block.setSize(input.getNumChannels(), n, false, false, true);
+        for (int ch = 0; ch < input.getNumChannels(); ++ch)
+            block.copyFrom(ch, 0, input, ch, start, n);
+        processor.processBlock(block, midi);
+        for (int ch = 0; ch < input.getNumChannels(); ++ch)
+            output.copyFrom(ch, start, block, ch, 0, n);
+    }
+    return output;
+}
+
+TempFolder::TempFolder()
+    : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
+                 .getNonexistentChildFile("selvo-test", "", false))
+{
+    folder.createDirectory();
+}
+
+TempFolder::~TempFolder()
+{
+    folder.deleteRecursively();
+}
+} // namespace selvo::test
+
+#include "EndToEnd.h"
+
+namespace selvo::test
+{
+RunResult runRenderer(std::initializer_list<juce::String> arguments, int timeoutMs)
+{
+    return runRenderer(juce::StringArray(arguments.begin(), static_cast<int>(arguments.size())), timeoutMs);
+}
+
+RunResult runRenderer(const juce::StringArray& arguments, int timeoutMs)
+{
+    juce::StringArray command;
+    command.add(SELVO_RENDER_EXE);
+    command.addArray(arguments);
+
+    juce::ChildProcess process;
+    RunResult result;
+    if (!process.start(command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+    {
+        result.output = "could not start " + command[0];
+        return result;
+    }
+    result.output = process.readAllProcessOutput();
+    if (!process.waitForProcessToFinish(timeoutMs))
+    {
+        process.kill();
+        result.output << "\n<timed out>";
+        return result;
+    }
+    result.exitCode = static_cast<int>(process.getExitCode());
+    return result;
+}
+} // namespace selvo::test

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "processor/SelvoProcessor.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <functional>
+#include <memory>
+
+namespace selvo::test
+{
+// Sets a parameter in its own units through the host-notifying path, as automation would.
+void setParameter(SelvoProcessor& processor, const juce::String& id, float value);
+
+// Processes silent blocks until the engine reports an impulse response of at least minSize samples
+// (or any when minSize is 0), up to a bounded number of blocks. Returns whether it became active.
+bool waitForImpulseResponse(SelvoProcessor& processor, int blockSize, int minSize = 1);
+
+// Processes blocks of silence until pending is satisfied or the wait times out (bounded).
+bool processUntil(SelvoProcessor& processor, int blockSize, const std::function<bool()>& done,
+                  int maxMilliseconds = 5000);
+
+// Delivers a pending asynchronous update now (the rebuild request), as the message loop would.
+void deliverPendingRebuild(SelvoProcessor& processor);
+
+// Runs the message loop for a while so asynchronous callbacks arrive.
+void runMessageLoop(int milliseconds);
+
+// Writes a WAV, AIFF or FLAC file with the given channels (format chosen by the file's extension).
+bool writeAudioFile(const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate,
+                    int bitsPerSample = 24);
+
+// Renders input through processor in blocks of blockSize and returns the output.
+juce::AudioBuffer<float> processInBlocks(SelvoProcessor& processor, const juce::AudioBuffer<float>& input,
+                                         int blockSize);
+
+// A fresh folder under the system's temporary folder, removed when the object goes.
+struct TempFolder
+{
+    TempFolder();
+    ~TempFolder();
+    juce::File file(const juce::String& name) const { return folder.getChildFile(name); }
+    juce::File folder;
+};
+} // namespace selvo::test

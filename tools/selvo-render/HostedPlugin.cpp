@@ -1,0 +1,112 @@
+#include "HostedPlugin.h"
+
+#include "processor/ParameterText.h"
+
+juce::String vst3ParameterIdFor(const juce::String& pluginParameterId)
+{
+    return juce::String(static_cast<juce::int64>(static_cast<juce::uint32>(pluginParameterId.hashCode()) & 0x7fffffffu));
+}
+
+const juce::StringArray& knownParameterIds()
+{
+    using namespace selvo::ParamID;
+    static const juce::StringArray ids{character, decay, tone, predelay, width, mix, bypass};
+    return ids;
+}
+
+std::unique_ptr<HostedPlugin> HostedPlugin::load(const juce::File& bundle, double sampleRate, int blockSize,
+                                                 juce::String& error)
+{
+    if (!bundle.exists())
+    {
+        error = "no plug-in bundle at " + bundle.getFullPathName();
+        return nullptr;
+    }
+
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile(types, bundle.getFullPathName());
+    if (types.isEmpty())
+    {
+        error = "no VST 3 plug-in found in " + bundle.getFullPathName();
+        return nullptr;
+    }
+
+    auto hosted = std::make_unique<HostedPlugin>();
+    hosted->desc = *types[0];
+    hosted->plugin = format.createInstanceFromDescription(hosted->desc, sampleRate, blockSize, error);
+    if (hosted->plugin == nullptr)
+    {
+        if (error.isEmpty())
+            error = "the plug-in could not be instantiated";
+        return nullptr;
+    }
+    return hosted;
+}
+
+juce::AudioProcessorParameter* HostedPlugin::findParameter(const juce::String& pluginParameterId) const
+{
+    const auto wanted = vst3ParameterIdFor(pluginParameterId);
+    for (auto* parameter : plugin->getParameters())
+        if (auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*>(parameter))
+            if (withId->getParameterID() == wanted)
+                return parameter;
+    return nullptr;
+}
+
+juce::String HostedPlugin::pluginParameterIdOf(const juce::AudioProcessorParameter& parameter) const
+{
+    if (auto* withId = dynamic_cast<const juce::HostedAudioProcessorParameter*>(&parameter))
+        for (const auto& id : knownParameterIds())
+            if (withId->getParameterID() == vst3ParameterIdFor(id))
+                return id;
+    return {};
+}
+
+juce::String HostedPlugin::describe()
+{
+    juce::String out;
+    auto line = [&out](const juce::String& text) { out << text << "\n"; };
+
+    line("name: " + desc.name);
+    line("vendor: " + desc.manufacturerName);
+    line("version: " + desc.version);
+    line("format: " + desc.pluginFormatName);
+    line("category: " + desc.category);
+    line("instrument: " + juce::String(desc.isInstrument ? "yes" : "no"));
+    line("midi input: " + juce::String(plugin->acceptsMidi() ? "yes" : "no"));
+    line("midi output: " + juce::String(plugin->producesMidi() ? "yes" : "no"));
+    line("64-bit processing: " + juce::String(plugin->supportsDoublePrecisionProcessing() ? "yes" : "no"));
+    line("latency samples: " + juce::String(plugin->getLatencySamples()));
+    line("tail seconds: " + juce::String(plugin->getTailLengthSeconds(), 3));
+    line("editor: " + juce::String(plugin->hasEditor() ? "yes" : "no"));
+
+    for (const bool isInput : {true, false})
+        for (int i = 0; i < plugin->getBusCount(isInput); ++i)
+            if (auto* bus = plugin->getBus(isInput, i))
+                line(juce::String(isInput ? "input bus " : "output bus ") + juce::String(i) + ": " + bus->getName()
+                     + " (" + bus->getCurrentLayout().getDescription() + ", "
+                     + (bus->isEnabled() ? "enabled" : "disabled") + ")");
+
+    const auto parameters = plugin->getParameters();
+    line("parameters: " + juce::String(parameters.size()));
+    for (int i = 0; i < parameters.size(); ++i)
+    {
+        auto* p = parameters[i];
+        juce::String vstId;
+        if (auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*>(p))
+            vstId = withId->getParameterID();
+        auto id = pluginParameterIdOf(*p);
+        line("parameter " + juce::String(i) + ": id=" + (id.isEmpty() ? juce::String("-") : id) + " vst3=" + vstId
+             + " name=\"" + p->getName(64) + "\" label=\"" + p->getLabel() + "\" min=\"" + p->getText(0.0f, 64)
+             + "\" max=\"" + p->getText(1.0f, 64) + "\" default=\"" + p->getText(p->getDefaultValue(), 64)
+             + "\" value=\"" + p->getCurrentValueAsText() + "\" steps=" + juce::String(p->getNumSteps()));
+    }
+
+    line("programs: " + juce::String(plugin->getNumPrograms()));
+    for (int i = 0; i < plugin->getNumPrograms(); ++i)
+        line("program " + juce::String(i) + ": " + plugin->getProgramName(i));
+    line("current program: " + juce::String(plugin->getCurrentProgram()));
+
+    return out;
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+#include <optional>
+
+// One instance of the built plug-in, loaded from its VST 3 bundle through JUCE's VST 3 hosting: the
+// host sees exactly what a DAW sees (names, VST 3 parameter IDs, texts, programs), nothing more.
+class HostedPlugin
+{
+public:
+    // Loads the first effect in the bundle; on failure returns null and sets error.
+    static std::unique_ptr<HostedPlugin> load(const juce::File& bundle, double sampleRate, int blockSize,
+                                              juce::String& error);
+
+    juce::AudioPluginInstance& instance() { return *plugin; }
+    const juce::PluginDescription& description() const { return desc; }
+
+    // The host-side parameter for one of the plug-in's string identifiers ("decay", ...), found by the
+    // VST 3 parameter ID that identifier hashes to; null when the plug-in has no such parameter.
+    juce::AudioProcessorParameter* findParameter(const juce::String& pluginParameterId) const;
+
+    // The plug-in's string identifier for a host-side parameter, or empty for the framework's own ones.
+    juce::String pluginParameterIdOf(const juce::AudioProcessorParameter& parameter) const;
+
+    // What --info prints: description, buses, parameters and programs.
+    juce::String describe();
+
+private:
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+    juce::PluginDescription desc;
+};
+
+// The VST 3 parameter ID that JUCE's plug-in client derives from a string parameter identifier.
+juce::String vst3ParameterIdFor(const juce::String& pluginParameterId);
+
+// The plug-in's own parameter identifiers, in the host's order.
+const juce::StringArray& knownParameterIds();
