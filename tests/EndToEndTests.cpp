@@ -12,7 +12,8 @@ TEST(EndToEnd, HostSeesTheIdentityParametersAndPrograms)
     ASSERT_EQ(result.exitCode, 0) << result.output;
     const auto lines = juce::StringArray::fromLines(result.output);
 
-    auto value = [&lines](const juce::String& key) {
+    auto value = [&lines](const juce::String& key)
+    {
         for (const auto& line : lines)
             if (line.startsWith(key + ": "))
                 return line.fromFirstOccurrenceOf(": ", false, false);
@@ -51,7 +52,8 @@ TEST(EndToEnd, HostSeesTheIdentityParametersAndPrograms)
     // The framework's host bypass ('byps') and program-selection parameters follow.
     const auto extra = value("parameter 7") + "\n" + value("parameter 8");
     EXPECT_TRUE(extra.contains("name=\"Program\"")) << extra;
-    EXPECT_TRUE(extra.contains("vst3=" + juce::String(0x62797073) /* 'byps' */ + " name=\"Bypass\"")) << extra;
+    EXPECT_TRUE(extra.contains("vst3=" + juce::String(0x62797073) /* 'byps' */ + " name=\"Bypass\""))
+        << extra;
 
     EXPECT_EQ(value("programs"), "6");
     EXPECT_EQ(value("program 0"), "Vocal Plate");

@@ -5,6 +5,12 @@
 
 #include <cmath>
 
+namespace
+{
+// How often the message thread looks for a rebuild request from the audio thread.
+constexpr int rebuildPollMilliseconds = 10;
+} // namespace
+
 SelvoProcessor::SelvoProcessor()
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
@@ -19,9 +25,14 @@ SelvoProcessor::SelvoProcessor()
     rawWidth = apvts.getRawParameterValue(ParamID::width);
     rawMix = apvts.getRawParameterValue(ParamID::mix);
     rawBypass = apvts.getRawParameterValue(ParamID::bypass);
+
+    rebuildForwarder.startTimer(rebuildPollMilliseconds);
 }
 
-SelvoProcessor::~SelvoProcessor() = default;
+SelvoProcessor::~SelvoProcessor()
+{
+    rebuildForwarder.stopTimer();
+}
 
 //==============================================================================
 const juce::String SelvoProcessor::getName() const
@@ -113,7 +124,8 @@ void SelvoProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
     setLatencySamples(0);
 
     const auto storedPath = getImpulseResponseFilePath();
-    if (storedPath.isNotEmpty() && juce::File::isAbsolutePath(storedPath) && juce::File(storedPath).existsAsFile())
+    if (storedPath.isNotEmpty() && juce::File::isAbsolutePath(storedPath) &&
+        juce::File(storedPath).existsAsFile())
     {
         loadImpulseResponseFile(juce::File(storedPath));
     }
@@ -149,17 +161,17 @@ void SelvoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBu
         const float width = rawWidth->load() * 0.01f;
         const float character = rawCharacter->load();
 
-        const bool changed = std::abs(decay - lastDecay.load(std::memory_order_relaxed)) > 0.0001f
-                             || std::abs(tone - lastTone.load(std::memory_order_relaxed)) > 0.0001f
-                             || std::abs(width - lastWidth.load(std::memory_order_relaxed)) > 0.0001f
-                             || std::abs(character - lastCharacter.load(std::memory_order_relaxed)) > 0.5f;
+        const bool changed = std::abs(decay - lastDecay.load(std::memory_order_relaxed)) > 0.0001f ||
+                             std::abs(tone - lastTone.load(std::memory_order_relaxed)) > 0.0001f ||
+                             std::abs(width - lastWidth.load(std::memory_order_relaxed)) > 0.0001f ||
+                             std::abs(character - lastCharacter.load(std::memory_order_relaxed)) > 0.5f;
         if (changed)
         {
             lastDecay.store(decay, std::memory_order_relaxed);
             lastTone.store(tone, std::memory_order_relaxed);
             lastWidth.store(width, std::memory_order_relaxed);
             lastCharacter.store(character, std::memory_order_relaxed);
-            triggerAsyncUpdate();
+            rebuildRequested.store(true, std::memory_order_release);
         }
     }
 
@@ -225,6 +237,12 @@ void SelvoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBu
 }
 
 //==============================================================================
+void SelvoProcessor::forwardRebuildRequest()
+{
+    if (rebuildRequested.exchange(false, std::memory_order_acq_rel))
+        triggerAsyncUpdate();
+}
+
 void SelvoProcessor::handleAsyncUpdate()
 {
     // A file queued after the change was detected wins: rebuilding now would silently replace it while

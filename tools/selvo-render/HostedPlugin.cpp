@@ -4,7 +4,8 @@
 
 juce::String vst3ParameterIdFor(const juce::String& pluginParameterId)
 {
-    return juce::String(static_cast<juce::int64>(static_cast<juce::uint32>(pluginParameterId.hashCode()) & 0x7fffffffu));
+    return juce::String(
+        static_cast<juce::int64>(static_cast<juce::uint32>(pluginParameterId.hashCode()) & 0x7fffffffu));
 }
 
 const juce::StringArray& knownParameterIds()
@@ -84,9 +85,9 @@ juce::String HostedPlugin::describe()
     for (const bool isInput : {true, false})
         for (int i = 0; i < plugin->getBusCount(isInput); ++i)
             if (auto* bus = plugin->getBus(isInput, i))
-                line(juce::String(isInput ? "input bus " : "output bus ") + juce::String(i) + ": " + bus->getName()
-                     + " (" + bus->getCurrentLayout().getDescription() + ", "
-                     + (bus->isEnabled() ? "enabled" : "disabled") + ")");
+                line(juce::String(isInput ? "input bus " : "output bus ") + juce::String(i) + ": " +
+                     bus->getName() + " (" + bus->getCurrentLayout().getDescription() + ", " +
+                     (bus->isEnabled() ? "enabled" : "disabled") + ")");
 
     const auto parameters = plugin->getParameters();
     line("parameters: " + juce::String(parameters.size()));
@@ -97,10 +98,11 @@ juce::String HostedPlugin::describe()
         if (auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*>(p))
             vstId = withId->getParameterID();
         auto id = pluginParameterIdOf(*p);
-        line("parameter " + juce::String(i) + ": id=" + (id.isEmpty() ? juce::String("-") : id) + " vst3=" + vstId
-             + " name=\"" + p->getName(64) + "\" label=\"" + p->getLabel() + "\" min=\"" + p->getText(0.0f, 64)
-             + "\" max=\"" + p->getText(1.0f, 64) + "\" default=\"" + p->getText(p->getDefaultValue(), 64)
-             + "\" value=\"" + p->getCurrentValueAsText() + "\" steps=" + juce::String(p->getNumSteps()));
+        line("parameter " + juce::String(i) + ": id=" + (id.isEmpty() ? juce::String("-") : id) +
+             " vst3=" + vstId + " name=\"" + p->getName(64) + "\" label=\"" + p->getLabel() + "\" min=\"" +
+             p->getText(0.0f, 64) + "\" max=\"" + p->getText(1.0f, 64) + "\" default=\"" +
+             p->getText(p->getDefaultValue(), 64) + "\" value=\"" + p->getCurrentValueAsText() +
+             "\" steps=" + juce::String(p->getNumSteps()));
     }
 
     line("programs: " + juce::String(plugin->getNumPrograms()));
