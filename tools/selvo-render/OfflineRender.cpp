@@ -80,22 +80,31 @@ juce::String renderOffline(juce::AudioProcessor& processor, RenderInput& input,
     const int blockSize = juce::jmax(1, settings.blockSize);
     const int channels = juce::jmax(renderChannels, processor.getTotalNumInputChannels(),
                                     processor.getTotalNumOutputChannels());
-    juce::AudioBuffer<float> block(channels, blockSize);
+    juce::AudioBuffer<float> storage(channels, blockSize);
+    float* const* memory = storage.getArrayOfWritePointers();
     juce::MidiBuffer midi;
 
-    auto process = [&](int numSamples)
+    // Each block is a fresh buffer over the same memory: zeroed, filled with the input where there is
+    // some, processed in place.
+    auto processBlock = [&](int numSamples, int fromInput)
     {
-        juce::AudioBuffer<float> view(block.getArrayOfWritePointers(), channels, numSamples);
+        for (int ch = 0; ch < channels; ++ch)
+            juce::FloatVectorOperations::clear(memory[ch], numSamples);
+        if (fromInput > 0)
+        {
+            juce::AudioBuffer<float> inputPart(memory, renderChannels, fromInput);
+            input.source->getNextAudioBlock(juce::AudioSourceChannelInfo(inputPart));
+        }
+        juce::AudioBuffer<float> block(memory, channels, numSamples);
         midi.clear();
-        processor.processBlock(view, midi);
-        return view;
+        processor.processBlock(block, midi);
+        return block;
     };
 
     for (juce::int64 done = 0; done < settings.prerollLength;)
     {
         const auto n = static_cast<int>(juce::jmin<juce::int64>(blockSize, settings.prerollLength - done));
-        block.clear();
-        process(n);
+        processBlock(n, 0);
         done += n;
     }
 
@@ -106,17 +115,10 @@ juce::String renderOffline(juce::AudioProcessor& processor, RenderInput& input,
     for (juce::int64 done = 0; done < total;)
     {
         const auto n = static_cast<int>(juce::jmin<juce::int64>(blockSize, total - done));
-        block.clear();
-
         const auto fromInput = static_cast<int>(juce::jlimit<juce::int64>(0, n, input.length - done));
-        if (fromInput > 0)
-        {
-            juce::AudioBuffer<float> inputView(block.getArrayOfWritePointers(), renderChannels, fromInput);
-            input.source->getNextAudioBlock(juce::AudioSourceChannelInfo(inputView));
-        }
 
-        const auto output = process(n);
-        if (!writer.writeFromAudioSampleBuffer(output, 0, n))
+        const auto block = processBlock(n, fromInput);
+        if (!writer.writeFromAudioSampleBuffer(block, 0, n))
         {
             error = "writing the output failed";
             break;
