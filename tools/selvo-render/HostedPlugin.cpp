@@ -1,6 +1,11 @@
 #include "HostedPlugin.h"
 
+#include "CommandLine.h"
+#include "PluginState.h"
+
 #include "processor/ParameterText.h"
+
+#include <cmath>
 
 juce::String vst3ParameterIdFor(const juce::String& pluginParameterId)
 {
@@ -64,6 +69,68 @@ juce::String HostedPlugin::pluginParameterIdOf(const juce::AudioProcessorParamet
     return {};
 }
 
+juce::MemoryBlock HostedPlugin::saveComponentState()
+{
+    juce::MemoryBlock hostState;
+    plugin->getStateInformation(hostState);
+    return selvo::render::componentBytesFromHostState(hostState);
+}
+
+void HostedPlugin::restoreComponentState(const juce::MemoryBlock& bytes)
+{
+    const auto hostState = selvo::render::hostStateFromComponentBytes(bytes);
+    plugin->setStateInformation(hostState.getData(), static_cast<int>(hostState.getSize()));
+}
+
+void HostedPlugin::selectProgram(int index, double sampleRate, int blockSize)
+{
+    plugin->setCurrentProgram(index);
+
+    // A VST 3 plug-in reports the parameter changes it makes itself (here: the program's values) from its
+    // next processing call, and JUCE's plug-in side does so for changes made off its own message thread,
+    // which a headless host's calls are. Reported later, they would undo a parameter set after the
+    // program; one block of silence delivers them now.
+    plugin->prepareToPlay(sampleRate, blockSize);
+    juce::AudioBuffer<float> silence(
+        juce::jmax(1, plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels()), blockSize);
+    silence.clear();
+    juce::MidiBuffer midi;
+    plugin->processBlock(silence, midi);
+    plugin->releaseResources();
+
+    refreshParameterValues();
+}
+
+void HostedPlugin::refreshParameterValues()
+{
+    restoreComponentState(saveComponentState());
+}
+
+int HostedPlugin::findProgram(const juce::String& indexOrName, juce::String& error)
+{
+    const int count = plugin->getNumPrograms();
+    juce::StringArray names;
+    for (int i = 0; i < count; ++i)
+        names.add(plugin->getProgramName(i));
+
+    if (const auto number = selvo::render::parseNumber(indexOrName))
+    {
+        if (std::floor(*number) != *number || *number < 0.0 || *number >= count)
+        {
+            error = "program " + indexOrName + " is out of range (0 to " + juce::String(count - 1) + ")";
+            return -1;
+        }
+        return static_cast<int>(*number);
+    }
+
+    int index = names.indexOf(indexOrName);
+    if (index < 0)
+        index = names.indexOf(indexOrName, true);
+    if (index < 0)
+        error = "unknown program '" + indexOrName + "' (programs: " + names.joinIntoString(", ") + ")";
+    return index;
+}
+
 juce::String HostedPlugin::describe()
 {
     juce::String out;
@@ -109,6 +176,21 @@ juce::String HostedPlugin::describe()
     for (int i = 0; i < plugin->getNumPrograms(); ++i)
         line("program " + juce::String(i) + ": " + plugin->getProgramName(i));
     line("current program: " + juce::String(plugin->getCurrentProgram()));
+
+    // The source the plug-in convolves with, as its saved state names it: a file, or the synthetic response
+    // of the current character.
+    juce::String source = "unknown (the plug-in's state cannot be read)";
+    if (const auto state = selvo::render::readComponentState(saveComponentState()))
+    {
+        const auto path = selvo::render::impulseResponsePathOf(state->tree);
+        if (path.isNotEmpty())
+            source = "file " + path;
+        else if (auto* character = findParameter(selvo::ParamID::character))
+            source = "synthetic (" + character->getCurrentValueAsText() + ")";
+        else
+            source = "synthetic";
+    }
+    line("impulse response: " + source);
 
     return out;
 }
