@@ -270,3 +270,17 @@ TEST(SignalChain, RebuildArrivesThroughTheMessageLoop)
         runMessageLoop(5);
     EXPECT_EQ(processor.rebuilds, 1);
 }
+
+TEST(SignalChain, PlaybackStartsAtTheMixAlreadySet)
+{
+    // Mix 0 set before preparation: the very first block is the dry input, with no glide from the default.
+    SelvoProcessor processor;
+    setParameter(processor, "mix", 0.0f);
+    processor.prepareToPlay(48000.0, 512);
+    const auto input = noise(512, 4);
+    EXPECT_FALSE(processor.smoothedMix.isSmoothing());
+    const auto out = processInBlocks(processor, input, 512);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 512; ++i)
+            ASSERT_EQ(out.getSample(ch, i), input.getSample(ch, i)) << i;
+}

@@ -119,6 +119,9 @@ void SelvoProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
     wetBuffer.setSize(numChannels, samplesPerBlock);
     dryBuffer.setSize(numChannels, samplesPerBlock);
 
+    // The ramp starts out settled at the current setting, so playback does not begin with a 20 ms glide
+    // from whatever mix the processor had before.
+    smoothedMix.setCurrentAndTargetValue(mixTarget());
     smoothedMix.reset(sampleRate, 0.02);
 
     setLatencySamples(0);
@@ -175,7 +178,7 @@ void SelvoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBu
         }
     }
 
-    smoothedMix.setTargetValue(rawBypass->load() > 0.5f ? 0.0f : rawMix->load() * 0.01f);
+    smoothedMix.setTargetValue(mixTarget());
 
     dryBuffer.makeCopyOf(buffer, true);
     wetBuffer.makeCopyOf(buffer, true);
@@ -237,6 +240,11 @@ void SelvoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBu
 }
 
 //==============================================================================
+float SelvoProcessor::mixTarget() const
+{
+    return rawBypass->load() > 0.5f ? 0.0f : rawMix->load() * 0.01f;
+}
+
 void SelvoProcessor::forwardRebuildRequest()
 {
     if (rebuildRequested.exchange(false, std::memory_order_acq_rel))

@@ -91,6 +91,9 @@ public:
 private:
     void setImpulseResponseFilePath(const juce::String& path);
 
+    // The wet proportion the settings ask for: 0 while bypassed, otherwise the mix as a fraction.
+    float mixTarget() const;
+
     // Posting a message (triggerAsyncUpdate) takes the message queue's lock and may allocate, so the audio
     // thread only raises this flag; rebuildForwarder forwards it from the message thread.
     std::atomic<bool> rebuildRequested{false};
