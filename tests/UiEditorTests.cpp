@@ -307,6 +307,39 @@ TEST(UiEditor, OpeningChangesNoParameterProgramOrSource)
     EXPECT_NEAR(editor->predelayKnob->getSlider().getValue(), 28.0, 1.0e-4);
 }
 
+// Linux VST 3 hosts build the editor on their own UI thread, which is not JUCE's message thread: the
+// plug-in's client takes the message manager's lock and constructs it there. The attachments' first
+// updates then arrive later, on the message thread, when every handler is already in place.
+TEST(UiEditor, OpeningOffTheMessageThreadKeepsTheSource)
+{
+    TempFolder temp;
+    SelvoProcessor processor;
+    setParameter(processor, "character", 2.0f);
+    processor.loadImpulseResponseFile(writeImpulseFile(temp, "room.wav"));
+    const ProcessorState before(processor);
+    ParameterRecorder recorder(processor);
+
+    std::atomic<juce::AudioProcessorEditor*> opened{nullptr};
+    std::thread hostThread(
+        [&]
+        {
+            const juce::MessageManagerLock lock;
+            opened = processor.createEditorIfNeeded();
+        });
+    const auto end = juce::Time::getMillisecondCounterHiRes() + 5000.0;
+    while (opened.load() == nullptr && juce::Time::getMillisecondCounterHiRes() < end)
+        runMessageLoop(5);
+    hostThread.join();
+    EditorPtr editor(dynamic_cast<SelvoEditor*>(opened.load()));
+    ASSERT_NE(editor, nullptr);
+    runMessageLoop(100); // the attachments' first updates
+
+    EXPECT_TRUE(ProcessorState(processor) == before);
+    EXPECT_EQ(recorder.total(recorder.changes), 0);
+    EXPECT_EQ(processor.getImpulseResponseDescription(), "room.wav");
+    EXPECT_EQ(editor->characterBox.getText(), "Plate");
+}
+
 TEST(UiEditor, PresetSelectorSetsTheFiveParametersAndTheProgram)
 {
     SelvoProcessor processor;

@@ -33,11 +33,18 @@ SelvoEditor::SelvoEditor(SelvoProcessor& processorToEdit)
             processor.setCurrentProgram(id - 1);
     };
 
-    // The items exist before the attachment's first update selects the current character, and the
-    // handler comes after it, so opening the editor runs no handler.
+    // The items exist before the attachment, and the handler comes after it, so opening the editor runs no
+    // handler. The current character is selected here as well: a host may build the editor on a thread
+    // other than JUCE's message thread (Linux VST 3 hosts do), and then the attachment's first update
+    // arrives later, on the message thread, after the handler is in place. Finding its item already
+    // selected, it changes nothing; without this it would notify the handler, which would throw away an
+    // impulse-response file in use.
     addAndMakeVisible(characterBox);
     if (auto* character = dynamic_cast<juce::AudioParameterChoice*>(state.getParameter(ParamID::character)))
+    {
         characterBox.addItemList(character->choices, 1);
+        characterBox.setSelectedItemIndex(character->getIndex(), juce::dontSendNotification);
+    }
     characterAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment>(
         state, ParamID::character, characterBox);
     characterBox.onChange = [this]
