@@ -51,9 +51,8 @@ TEST(UiLayout, ForcedSizesGiveNoNegativeSizes)
             const auto r = layout.*(m.member);
             EXPECT_GE(r.getWidth(), 0) << m.name << " at " << bounds.toString();
             EXPECT_GE(r.getHeight(), 0) << m.name << " at " << bounds.toString();
-            if (!r.isEmpty())
-                EXPECT_TRUE(bounds.contains(r))
-                    << m.name << " " << r.toString() << " at " << bounds.toString();
+            EXPECT_TRUE(r.isEmpty() || bounds.contains(r))
+                << m.name << " " << r.toString() << " at " << bounds.toString();
         }
         const auto panel = layoutSourcePanel(layout.irSourceArea);
         EXPECT_GE(panel.caption.getHeight(), 0);
