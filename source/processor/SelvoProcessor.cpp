@@ -2,6 +2,7 @@
 
 #include "processor/FactoryPresets.h"
 #include "processor/ParameterText.h"
+#include "ui/SelvoEditor.h"
 
 #include <cmath>
 
@@ -263,7 +264,7 @@ void SelvoProcessor::handleAsyncUpdate()
 
 juce::AudioProcessorEditor* SelvoProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new SelvoEditor(*this);
 }
 
 //==============================================================================

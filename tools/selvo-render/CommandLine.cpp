@@ -127,6 +127,22 @@ const OptionDefinition optionTable[] = {
      "write the synthetic impulse response of the settings (32-bit float)",
      [](Options& o, const juce::String& v, const juce::File& wd)
      { return wavFile("--export-ir", v, wd, o.exportImpulseResponse); }},
+    {"--editor-snapshot", nullptr, "FILE.png",
+     "open the plug-in's editor as a DAW does and write it to a PNG (needs a display: xvfb-run)",
+     [](Options& o, const juce::String& v, const juce::File& wd)
+     {
+         const auto file = resolve(wd, v);
+         if (!file.hasFileExtension("png"))
+             return "--editor-snapshot: '" + v + "' is not a .png name";
+         o.editorSnapshot = file;
+         return juce::String();
+     }},
+    {"--editor-signal", nullptr, nullptr, "with --editor-snapshot: play a tone so the meters show a level",
+     [](Options& o, const juce::String&, const juce::File&)
+     {
+         o.editorSignal = true;
+         return juce::String();
+     }},
     {"--quiet", "-q", nullptr, "no progress bar and no summary line",
      [](Options& o, const juce::String&, const juce::File&)
      {
@@ -156,7 +172,8 @@ const OptionDefinition* findOption(const juce::String& name)
 bool Options::wantsRender() const
 {
     return input.has_value() || output.has_value() ||
-           !(info || listPrograms || exportImpulseResponse.has_value() || stateOut.has_value());
+           !(info || listPrograms || exportImpulseResponse.has_value() || stateOut.has_value() ||
+             editorSnapshot.has_value());
 }
 
 juce::File Options::outputFile(const juce::File& workingFolder) const
@@ -242,7 +259,8 @@ juce::String usageText()
             "                    [--set ID=VALUE]... [--program N|NAME] [--ir FILE]\n"
             "                    [--state-in FILE] [--state-out FILE]\n"
             "                    [--rate HZ] [--block N] [--tail SECONDS]\n"
-            "                    [--export-ir FILE.wav] [--quiet] [INPUT] [-o|--output FILE.wav]\n\n"
+            "                    [--export-ir FILE.wav] [--editor-snapshot FILE.png [--editor-signal]]\n"
+            "                    [--quiet] [INPUT] [-o|--output FILE.wav]\n\n"
             "Renders INPUT (WAV, AIFF, FLAC; resampled to --rate when needed) or, without one, a built-in "
             "demo\n"
             "through the plug-in, followed by its reverb tail, into a 32-bit float WAV.\n\n";

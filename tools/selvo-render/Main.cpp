@@ -4,6 +4,7 @@
 #include "AudioFiles.h"
 #include "CommandLine.h"
 #include "DemoSignal.h"
+#include "EditorSnapshot.h"
 #include "HostedPlugin.h"
 #include "OfflineRender.h"
 #include "ParameterValue.h"
@@ -111,6 +112,8 @@ std::optional<Failure> checkOutputs(const Options& options, const juce::File& wo
         outputs.add(*options.exportImpulseResponse);
     if (options.stateOut)
         outputs.add(*options.stateOut);
+    if (options.editorSnapshot)
+        outputs.add(*options.editorSnapshot);
 
     juce::Array<juce::File> inputs;
     for (const auto* file : {&options.input, &options.impulseResponse, &options.stateIn})
@@ -316,6 +319,18 @@ int run(const Options& options, const juce::File& workingFolder)
         error = writeBytes(*options.stateOut, plugin->saveComponentState());
         if (error.isNotEmpty())
             return report({exitBadOutput, error});
+    }
+
+    if (options.editorSnapshot)
+    {
+        EditorSnapshotOptions snapshot;
+        snapshot.output = *options.editorSnapshot;
+        snapshot.withSignal = options.editorSignal;
+        snapshot.sampleRate = options.sampleRate;
+        snapshot.blockSize = options.blockSize;
+        error = writeEditorSnapshot(plugin->instance(), snapshot);
+        if (error.isNotEmpty())
+            return report({exitUsage, error});
     }
 
     if (options.wantsRender())

@@ -1,0 +1,68 @@
+#include "ui/KovLookAndFeel.h"
+
+#include "ui/EditorGeometry.h"
+#include "ui/Palette.h"
+
+namespace kov::ui
+{
+KovLookAndFeel::KovLookAndFeel()
+{
+    const auto& p = palette();
+    setColour(juce::ResizableWindow::backgroundColourId, p.background);
+    setColour(juce::Slider::textBoxTextColourId, p.text);
+    setColour(juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
+    setColour(juce::Label::textColourId, p.text);
+    setColour(juce::ComboBox::backgroundColourId, p.background);
+    setColour(juce::ComboBox::textColourId, p.text);
+    setColour(juce::ComboBox::outlineColourId, p.outline);
+    setColour(juce::ComboBox::arrowColourId, p.accent);
+    setColour(juce::PopupMenu::backgroundColourId, p.panel);
+    setColour(juce::PopupMenu::highlightedBackgroundColourId, p.accent.withAlpha(0.25f));
+    setColour(juce::TextButton::buttonColourId, p.panel);
+    setColour(juce::TextButton::buttonOnColourId, p.accent);
+    setColour(juce::TextButton::textColourOffId, p.textMuted);
+    setColour(juce::TextButton::textColourOnId, p.background);
+}
+
+void KovLookAndFeel::drawRotarySlider(juce::Graphics& g, int x, int y, int width, int height,
+                                      float sliderPosProportional, float rotaryStartAngle,
+                                      float rotaryEndAngle, juce::Slider&)
+{
+    const auto& p = palette();
+    const auto knob = knobGeometry(x, y, width, height, sliderPosProportional, rotaryStartAngle,
+                                   rotaryEndAngle, p.knobArcThickness);
+    const juce::PathStrokeType stroke(knob.lineWidth, juce::PathStrokeType::curved,
+                                      juce::PathStrokeType::rounded);
+
+    juce::Path track;
+    track.addCentredArc(knob.centreX, knob.centreY, knob.arcRadius, knob.arcRadius, 0.0f, rotaryStartAngle,
+                        rotaryEndAngle, true);
+    g.setColour(p.track);
+    g.strokePath(track, stroke);
+
+    juce::Path value;
+    value.addCentredArc(knob.centreX, knob.centreY, knob.arcRadius, knob.arcRadius, 0.0f, rotaryStartAngle,
+                        knob.toAngle, true);
+    g.setColour(p.accent.withAlpha(static_cast<juce::uint8>(0x40)));
+    g.strokePath(value, juce::PathStrokeType(knob.lineWidth * 2.0f, juce::PathStrokeType::curved,
+                                             juce::PathStrokeType::rounded));
+    g.setColour(p.accent);
+    g.strokePath(value, stroke);
+
+    const juce::Rectangle<float> body(knob.centreX - knob.bodyRadius, knob.centreY - knob.bodyRadius,
+                                      knob.bodyRadius * 2.0f, knob.bodyRadius * 2.0f);
+    g.setColour(p.knobBody.brighter(0.1f));
+    g.fillEllipse(body);
+    g.setColour(p.outline);
+    g.drawEllipse(body, 1.0f);
+
+    const auto bar = knob.pointerBar();
+    juce::Path pointer;
+    pointer.addRoundedRectangle(bar.getX(), bar.getY(), bar.getWidth(), bar.getHeight(),
+                                knob.pointerCornerSize(), knob.pointerCornerSize(), true, true, true, true);
+    pointer.applyTransform(
+        juce::AffineTransform::rotation(knob.toAngle).translated(knob.centreX, knob.centreY));
+    g.setColour(p.accentLight);
+    g.fillPath(pointer);
+}
+} // namespace kov::ui

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "processor/MeterLevels.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace kov::ui
+{
+// A vertical bar meter with a caption underneath: polls one of the processor's published peaks, shows it
+// on a 60 dB scale, rises at once and falls back smoothly.
+class MeterComponent : public juce::Component, public juce::Timer
+{
+public:
+    // kind 0 shows the input peak, kind 1 the output peak.
+    MeterComponent(MeterLevels& levelsToShow, int meterKind, juce::String captionText);
+    ~MeterComponent() override;
+
+    void paint(juce::Graphics& g) override;
+    void timerCallback() override;
+
+    // The fill currently shown, 0 to 1.
+    float getDisplayed() const noexcept { return displayed; }
+
+private:
+    MeterLevels& levels;
+    int kind;
+    juce::String caption;
+    float displayed = 0.0f;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MeterComponent)
+};
+} // namespace kov::ui

@@ -1,0 +1,170 @@
+#include "ui/SelvoEditor.h"
+
+#include "processor/FactoryPresets.h"
+#include "processor/ParameterText.h"
+#include "ui/EditorGeometry.h"
+#include "ui/Palette.h"
+
+SelvoEditor::SelvoEditor(SelvoProcessor& processorToEdit)
+    : juce::AudioProcessorEditor(processorToEdit), processor(processorToEdit),
+      loadButton(juce::String::fromUTF8("LOAD IR\xe2\x80\xa6")), inMeter(processorToEdit.levels, 0, "IN"),
+      outMeter(processorToEdit.levels, 1, "OUT")
+{
+    using namespace selvo;
+    using kov::ui::LabeledKnob;
+
+    setLookAndFeel(&lookAndFeel);
+
+    auto& state = processor.apvts;
+    decayKnob = std::make_unique<LabeledKnob>(state, ParamID::decay, "DECAY");
+    toneKnob = std::make_unique<LabeledKnob>(state, ParamID::tone, "TONE");
+    predelayKnob = std::make_unique<LabeledKnob>(state, ParamID::predelay, "PRE-DELAY");
+    widthKnob = std::make_unique<LabeledKnob>(state, ParamID::width, "WIDTH");
+    mixKnob = std::make_unique<LabeledKnob>(state, ParamID::mix, "MIX");
+    for (auto* knob : {decayKnob.get(), toneKnob.get(), predelayKnob.get(), widthKnob.get(), mixKnob.get()})
+        addAndMakeVisible(*knob);
+
+    addAndMakeVisible(presetBox);
+    refreshPresetList();
+    presetBox.onChange = [this]
+    {
+        const int id = presetBox.getSelectedId();
+        if (id >= 1)
+            processor.setCurrentProgram(id - 1);
+    };
+
+    // The items exist before the attachment, and the handler comes after it, so opening the editor runs no
+    // handler. The current character is selected here as well: a host may build the editor on a thread
+    // other than JUCE's message thread (Linux VST 3 hosts do), and then the attachment's first update
+    // arrives later, on the message thread, after the handler is in place. Finding its item already
+    // selected, it changes nothing; without this it would notify the handler, which would throw away an
+    // impulse-response file in use.
+    addAndMakeVisible(characterBox);
+    if (auto* character = dynamic_cast<juce::AudioParameterChoice*>(state.getParameter(ParamID::character)))
+    {
+        characterBox.addItemList(character->choices, 1);
+        characterBox.setSelectedItemIndex(character->getIndex(), juce::dontSendNotification);
+    }
+    characterAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment>(
+        state, ParamID::character, characterBox);
+    characterBox.onChange = [this]
+    {
+        // A synthetic source rebuilds by itself when "character" moves; a file has to give way.
+        if (processor.irFromFile.load())
+            processor.useSyntheticImpulseResponse();
+    };
+
+    bypassButton.setClickingTogglesState(true);
+    addAndMakeVisible(bypassButton);
+    bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(
+        state, ParamID::bypass, bypassButton);
+
+    addAndMakeVisible(loadButton);
+    loadButton.onClick = [this] { openFileChooser(); };
+
+    addAndMakeVisible(synthButton);
+    synthButton.onClick = [this] { processor.useSyntheticImpulseResponse(); };
+
+    addAndMakeVisible(inMeter);
+    addAndMakeVisible(outMeter);
+
+    startTimer(66);
+
+    setSize(kov::ui::editorWidth, kov::ui::editorHeight);
+}
+
+SelvoEditor::~SelvoEditor()
+{
+    stopTimer();
+    setLookAndFeel(nullptr);
+}
+
+void SelvoEditor::refreshPresetList()
+{
+    presetBox.clear(juce::dontSendNotification);
+    int itemId = 1;
+    for (const auto& preset : getFactoryPresets())
+        presetBox.addItem(preset.name, itemId++);
+    presetBox.setSelectedId(processor.getCurrentProgram() + 1, juce::dontSendNotification);
+}
+
+void SelvoEditor::openFileChooser()
+{
+    // Replacing the chooser destroys the previous one together with its pending callback.
+    fileChooser = std::make_unique<juce::FileChooser>("Load an impulse response", juce::File(),
+                                                      "*.wav;*.aif;*.aiff;*.flac", true);
+    fileChooser->launchAsync(
+        juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+        [this](const juce::FileChooser& chooser) { impulseResponseFileChosen(chooser.getResult()); });
+}
+
+void SelvoEditor::impulseResponseFileChosen(const juce::File& result)
+{
+    if (result.existsAsFile())
+        processor.loadImpulseResponseFile(result);
+}
+
+void SelvoEditor::timerCallback()
+{
+    repaint();
+}
+
+void SelvoEditor::resized()
+{
+    const auto layout = kov::ui::layoutEditor(getLocalBounds());
+    bypassButton.setBounds(layout.bypassButton);
+    presetBox.setBounds(layout.presetBox);
+    characterBox.setBounds(layout.characterBox);
+    inMeter.setBounds(layout.inMeter);
+    outMeter.setBounds(layout.outMeter);
+    decayKnob->setBounds(layout.decayKnob);
+    toneKnob->setBounds(layout.toneKnob);
+    predelayKnob->setBounds(layout.predelayKnob);
+    widthKnob->setBounds(layout.widthKnob);
+    mixKnob->setBounds(layout.mixKnob);
+    loadButton.setBounds(layout.loadButton);
+    synthButton.setBounds(layout.synthButton);
+    irSourceArea = layout.irSourceArea;
+}
+
+void SelvoEditor::paint(juce::Graphics& g)
+{
+    using kov::ui::monoFont;
+    using kov::ui::uiFont;
+    const auto& p = kov::ui::palette();
+    const auto width = static_cast<float>(getWidth());
+
+    g.fillAll(p.background);
+
+    const juce::ColourGradient glow(p.teal.withAlpha(static_cast<juce::uint8>(0x1f)), width * 0.5f, 150.0f,
+                                    p.background.withAlpha(static_cast<juce::uint8>(0)), width * 0.5f, 360.0f,
+                                    true);
+    g.setGradientFill(glow);
+    g.fillRect(getLocalBounds());
+
+    g.setColour(p.accent);
+    g.setFont(monoFont(p.smallFontSize + 1.0f));
+    g.drawText("KOV", juce::Rectangle<int>(20, 16, 60, 14), juce::Justification::left, true);
+
+    g.setColour(p.text);
+    g.setFont(uiFont(p.titleFontSize, juce::Font::bold));
+    g.drawText("SELVO", juce::Rectangle<int>(20, 28, 360, 30), juce::Justification::left, true);
+
+    g.setColour(p.textDim);
+    g.setFont(uiFont(p.smallFontSize + 1.0f, juce::Font::plain));
+    g.drawText("Convolution reverb - IR", juce::Rectangle<int>(20, 58, 360, 16), juce::Justification::left,
+               true);
+
+    g.setColour(p.panel);
+    g.fillRoundedRectangle(irSourceArea.toFloat(), p.cornerRadius);
+
+    const auto panel = kov::ui::layoutSourcePanel(irSourceArea);
+    g.setColour(p.textDim);
+    g.setFont(monoFont(p.smallFontSize));
+    g.drawText("IR SOURCE", panel.caption, juce::Justification::centredLeft, true);
+
+    g.setColour(processor.irFromFile.load() ? p.tealLight : p.text);
+    g.setFont(monoFont(15.0f));
+    g.drawText(processor.getImpulseResponseDescription(), panel.sourceLine, juce::Justification::centredLeft,
+               true);
+}
