@@ -222,6 +222,7 @@ void ConvolutionEngine::prepare(const juce::dsp::ProcessSpec& newSpec)
     currentIrSize.store(current->irSize);
     lateBase.store(0);
     prepared = true;
+    priorityFollowed = false;
 
     requestsFinished.store(juce::jmax(requestsFinished.load(), taken));
 }
@@ -428,6 +429,13 @@ void ConvolutionEngine::process(const juce::dsp::ProcessContextReplacing<float>&
 {
     if (!prepared || current == nullptr)
         return;
+
+    // Once per preparation: the worker follows the audio thread's scheduling class, one step below.
+    if (!priorityFollowed)
+    {
+        priorityFollowed = true;
+        worker->followPriority(getCurrentThreadPriority());
+    }
 
     const auto& block = context.getOutputBlock();
     const size_t numSamples = block.getNumSamples();

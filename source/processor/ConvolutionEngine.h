@@ -159,6 +159,7 @@ private:
     juce::AudioBuffer<float> fadeBuffer;
     juce::AudioBuffer<float> silentInput;
     bool prepared = false;
+    bool priorityFollowed = false; // the worker has been told the audio thread's class since prepare()
     std::atomic<bool> nonRealtime{false};
     std::atomic<int> currentIrSize{0};
     std::atomic<int64_t> lateBase{0};

@@ -358,12 +358,27 @@ bool ConvolutionWorker::post(PartitionedConvolver* convolver, int stage, int64_t
     return true;
 }
 
+void ConvolutionWorker::followPriority(ThreadPriority audioThread) noexcept
+{
+    wantedPolicy.store(audioThread.policy, std::memory_order_relaxed);
+    wantedPriority.store(audioThread.policy != 0 ? std::max(1, audioThread.priority - 1) : 0, std::memory_order_relaxed);
+    priorityRequests.fetch_add(1, std::memory_order_release);
+    wake.post();
+}
+
 void ConvolutionWorker::run()
 {
     disableDenormalsOnThisThread();
+    int prioritySeen = 0;
     for (;;)
     {
         wake.wait();
+        if (const int requests = priorityRequests.load(std::memory_order_acquire); requests != prioritySeen)
+        {
+            prioritySeen = requests;
+            setCurrentThreadPriority({wantedPolicy.load(std::memory_order_relaxed),
+                                      wantedPriority.load(std::memory_order_relaxed)});
+        }
         for (;;)
         {
             const uint32_t r = readIndex.load(std::memory_order_relaxed);

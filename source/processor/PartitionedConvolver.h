@@ -40,7 +40,7 @@ struct PartitionLayoutOptions
 {
     int headPartition = 0;             // 0: from the maximum block size
     int largestPartition = 16384;      // the tail's partition size
-    int workerMinPartition = 4096;     // stages this large (and at least twice the block) go to the worker
+    int workerMinPartition = 1024;     // stages this large (and at least twice the block) go to the worker
     bool useWorker = true;             // false: every stage on the audio thread
     float transformCostInSegments = 12.0f; // one extra stage's transforms, in segment multiply-adds
     int maxAudioSegments = 64;         // at most this many segments in one audio-thread stage
@@ -68,6 +68,10 @@ public:
 
     bool post(PartitionedConvolver* convolver, int stage, int64_t sequence) noexcept;
 
+    // Asks the worker to run one priority step below the given (audio) thread's class, from its next job
+    // on. Wait-free.
+    void followPriority(ThreadPriority audioThread) noexcept;
+
 private:
     void run();
 
@@ -84,6 +88,9 @@ private:
     std::atomic<uint32_t> readIndex{0};
     RealtimeSemaphore wake;
     std::atomic<bool> quit{false};
+    std::atomic<int> wantedPolicy{0};
+    std::atomic<int> wantedPriority{0};
+    std::atomic<int> priorityRequests{0};
     std::thread thread;
 };
 

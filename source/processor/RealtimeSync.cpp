@@ -10,6 +10,10 @@
 #include <ctime>
 #endif
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #if defined(__x86_64__) || defined(_M_X64) || defined(__i386__) || defined(_M_IX86)
 #include <xmmintrin.h>
 #define SELVO_X86 1
@@ -112,6 +116,40 @@ bool RealtimeSemaphore::waitFor(std::chrono::milliseconds timeout) noexcept
 }
 
 #endif
+
+ThreadPriority getCurrentThreadPriority() noexcept
+{
+    ThreadPriority result;
+#if defined(__linux__)
+    const int policy = sched_getscheduler(0);
+    sched_param param{};
+    if (policy >= 0 && sched_getparam(0, &param) == 0 && (policy == SCHED_FIFO || policy == SCHED_RR))
+    {
+        result.policy = policy;
+        result.priority = param.sched_priority;
+    }
+#endif
+    return result;
+}
+
+void setCurrentThreadPriority(ThreadPriority priority) noexcept
+{
+#if defined(__linux__)
+    sched_param param{};
+    if (priority.policy == SCHED_FIFO || priority.policy == SCHED_RR)
+    {
+        param.sched_priority = priority.priority;
+        sched_setscheduler(0, priority.policy, &param);
+    }
+    else
+    {
+        param.sched_priority = 0;
+        sched_setscheduler(0, SCHED_OTHER, &param);
+    }
+#else
+    (void) priority;
+#endif
+}
 
 void disableDenormalsOnThisThread() noexcept
 {
