@@ -6,8 +6,9 @@
 // Each run plays N seconds (default 60) of stereo noise at 48 kHz through the plug-in's processBlock (Hall,
 // decay 6 s: a 7.8 s impulse response; mix 100 %, pre-delay 0, so the output is the convolution itself), paced
 // in real time like a host (the calling thread at SCHED_FIFO when allowed, as audio threads are), then the
-// same through zita-convolver (partitions from the block size up to 8192, its threads one priority step
-// below). CPU is counted over all the process's threads: CLOCK_THREAD_CPUTIME_ID around each call on the audio
+// same through zita-convolver (partitions from the block size up to 8192, its threads below the calling
+// thread's priority, continuing when late). Half a second of paced silence before each run is not counted.
+// CPU is counted over all the process's threads: CLOCK_THREAD_CPUTIME_ID around each call on the audio
 // thread plus CLOCK_PROCESS_CPUTIME_ID minus the audio thread's own total (so the pacing sleeps are not
 // counted). "worst" and "p99" are wall-clock times of single calls against the block's deadline.
 
@@ -262,6 +263,9 @@ struct ZitaRunner : Runner
     ZitaRunner(int block, const juce::AudioBuffer<float>& ir, const sched_param& audio, int policy)
     {
         const auto length = static_cast<uint32_t>(ir.getNumSamples());
+        // Keep going when a cycle is late (by default zita stops itself after five late cycles in a row);
+        // the late cycles are counted and the accuracy shows what they cost.
+        convolver.set_options(Convproc::OPT_LATE_CONTIN);
         convolver.configure(2, 2, length, static_cast<uint32_t>(block), static_cast<uint32_t>(block),
                             Convproc::MAXPART, 0.5f);
         for (int c = 0; c < 2; ++c)
@@ -521,6 +525,14 @@ int main(int argc, char** argv)
                 o.largestPartition = largest;
                 EngineRunner<OwnEngine> r(block, hall, o);
                 const auto name = "own, worker, largest partition " + std::to_string(largest);
+                row(name.c_str(), block, r);
+            }
+            for (int workerMin : {1024, 16384})
+            {
+                selvo::PartitionLayoutOptions o;
+                o.workerMinPartition = workerMin;
+                EngineRunner<OwnEngine> r(block, hall, o);
+                const auto name = "own, worker from partition " + std::to_string(workerMin);
                 row(name.c_str(), block, r);
             }
             {

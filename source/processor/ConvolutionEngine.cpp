@@ -332,6 +332,8 @@ bool ConvolutionEngine::waitForPendingLoads(int timeoutMs)
 //==============================================================================
 void ConvolutionEngine::loaderLoop()
 {
+    // Loading is ordinary work: never in the real-time class of a thread that happened to create the engine.
+    setCurrentThreadPriority({});
     disableDenormalsOnThisThread();
     for (;;)
     {

@@ -96,6 +96,13 @@ struct PartitionedConvolver::Transform
     {
         static std::map<int, Transform> transforms;
         const std::lock_guard<std::mutex> lock(plannerLock());
+#if SELVO_FFTW_PLANNER_LOCK
+        static const bool plannerMadeThreadSafe = [] {
+            fftwf_make_planner_thread_safe();
+            return true;
+        }();
+        (void) plannerMadeThreadSafe;
+#endif
         auto& t = transforms[size];
         if (t.size == 0)
         {
@@ -368,6 +375,8 @@ void ConvolutionWorker::followPriority(ThreadPriority audioThread) noexcept
 
 void ConvolutionWorker::run()
 {
+    // Not the class of whichever thread created it: the normal class until told to follow the audio thread.
+    setCurrentThreadPriority({});
     disableDenormalsOnThisThread();
     int prioritySeen = 0;
     for (;;)

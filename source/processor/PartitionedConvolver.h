@@ -40,7 +40,7 @@ struct PartitionLayoutOptions
 {
     int headPartition = 0;             // 0: from the maximum block size
     int largestPartition = 16384;      // the tail's partition size
-    int workerMinPartition = 1024;     // stages this large (and at least twice the block) go to the worker
+    int workerMinPartition = 4096;     // stages this large (and at least twice the block) go to the worker
     bool useWorker = true;             // false: every stage on the audio thread
     float transformCostInSegments = 12.0f; // one extra stage's transforms, in segment multiply-adds
     int maxAudioSegments = 64;         // at most this many segments in one audio-thread stage
