@@ -192,6 +192,18 @@ struct PartitionedConvolver::Stage
     FloatArray fdlRe, fdlIm; // [channel][segment][stride], a ring of the latest input spectra
     int fdlCurrent = 0;      // ring index of the newest spectrum
 
+    // Audio-thread stages after the head: the older segments' part of the next partition's output, summed
+    // a little in every call between two partitions rather than all at once (units of one segment over one
+    // block of bins).
+    FloatArray tail;          // [channel][re | im][stride]
+    int tailUnitsDone = 0;
+    int64_t lastGrid = 0;
+    static constexpr int tailBinBlock = 256;
+    int tailUnits() const noexcept
+    {
+        return (shape.segments - 1) * ((stride + tailBinBlock - 1) / tailBinBlock);
+    }
+
     // Worker stages only.
     std::vector<std::unique_ptr<Slot>> slots;
     FloatArray previousBlock;    // [channel][partition]: the block before the job's block
@@ -476,6 +488,8 @@ PartitionedConvolver::PartitionedConvolver(const float* const* ir, int numIrChan
         }
         else
         {
+            if (!stages.empty())
+                stage->tail = FloatArray(static_cast<size_t>(numChannels) * 2 * stride);
             largestAudio = std::max(largestAudio, shape.partition);
             accumulatorReach = std::max(accumulatorReach, shape.offset + headSize);
         }
@@ -528,6 +542,9 @@ void PartitionedConvolver::clearState() noexcept
         std::fill(stage->fdlRe.data, stage->fdlRe.data + stage->fdlRe.size, 0.0f);
         std::fill(stage->fdlIm.data, stage->fdlIm.data + stage->fdlIm.size, 0.0f);
         stage->fdlCurrent = 0;
+        std::fill(stage->tail.data, stage->tail.data + stage->tail.size, 0.0f);
+        stage->tailUnitsDone = 0;
+        stage->lastGrid = 0;
         if (stage->shape.onWorker)
         {
             for (auto& slot : stage->slots)
@@ -649,12 +666,21 @@ void PartitionedConvolver::processChunk(const float* const* input, float* const*
     if (cellPos + count == headSize && head.shape.segments > 1)
         head.fdlCurrent = head.fdlCurrent + 1 == head.shape.segments ? 0 : head.fdlCurrent + 1;
 
-    // Partitions completed by this chunk.
+    // Partitions completed by this chunk; the other audio-thread stages do their share of the older
+    // segments' sum, in proportion to the samples gone by since their last partition.
     for (size_t i = 1; i < stages.size(); ++i)
     {
         auto& stage = *stages[i];
         if (position % stage.shape.partition != 0)
+        {
+            if (!stage.shape.onWorker)
+            {
+                const int64_t total = stage.tailUnits();
+                sumTail(stage, static_cast<int>((total * (position - stage.lastGrid) + stage.shape.partition - 1)
+                                                / stage.shape.partition));
+            }
             continue;
+        }
         if (stage.shape.onWorker)
             triggerJob(stage, position / stage.shape.partition - 1, synchronous);
         else
@@ -704,12 +730,50 @@ void PartitionedConvolver::runHead(float* const* output, int offset, int cellPos
     }
 }
 
+void PartitionedConvolver::sumTail(Stage& stage, int untilUnit) noexcept
+{
+    const int k = stage.shape.segments;
+    if (k < 2)
+        return;
+    untilUnit = std::min(untilUnit, stage.tailUnits());
+    const int stride = stage.stride;
+    for (; stage.tailUnitsDone < untilUnit; ++stage.tailUnitsDone)
+    {
+        // Unit u: bin block u / (k - 1), segment 1 + u % (k - 1); a block's first segment overwrites.
+        const int u = stage.tailUnitsDone;
+        const int segment = 1 + u % (k - 1);
+        const int b0 = (u / (k - 1)) * Stage::tailBinBlock;
+        const int nb = std::min(Stage::tailBinBlock, stride - b0);
+        // Segment s meets the spectrum s partitions before the next one, i.e. s - 1 before the newest.
+        int ring = stage.fdlCurrent - (segment - 1);
+        if (ring < 0)
+            ring += k;
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const int irChannel = std::min(c, numIrChannels - 1);
+            float* tRe = stage.tail.data + static_cast<size_t>(c) * 2 * static_cast<size_t>(stride) + b0;
+            float* tIm = tRe + stride;
+            const float* xr = stage.fdlRePtr(c, ring) + b0;
+            const float* xi = stage.fdlImPtr(c, ring) + b0;
+            const float* hr = stage.irRePtr(irChannel, segment) + b0;
+            const float* hi = stage.irImPtr(irChannel, segment) + b0;
+            if (segment == 1)
+                multiplySpectra(tRe, tIm, xr, xi, hr, hi, nb);
+            else
+                multiplyAddSpectra(tRe, tIm, xr, xi, hr, hi, nb);
+        }
+    }
+}
+
 void PartitionedConvolver::runAudioStage(Stage& stage) noexcept
 {
     const int p = stage.shape.partition;
+    const int stride = stage.stride;
     float* time = timeScratch.data;
     float* yRe = spectrumScratch.data;
-    float* yIm = spectrumScratch.data + stage.stride;
+    float* yIm = spectrumScratch.data + stride;
+
+    sumTail(stage, stage.tailUnits()); // whatever the calls so far left
 
     stage.fdlCurrent = stage.fdlCurrent + 1 == stage.shape.segments ? 0 : stage.fdlCurrent + 1;
     const int64_t t = position;
@@ -718,8 +782,20 @@ void PartitionedConvolver::runAudioStage(Stage& stage) noexcept
         const int irChannel = std::min(c, numIrChannels - 1);
         copyFromRing(time, history[static_cast<size_t>(c)].data, historyMask, t - 2 * p, 2 * p);
 
-        stage.transform->forwardTransform(time, stage.fdlRePtr(c, stage.fdlCurrent), stage.fdlImPtr(c, stage.fdlCurrent));
-        stage.multiplyAccumulate(c, irChannel, 0, yRe, yIm);
+        float* xRe = stage.fdlRePtr(c, stage.fdlCurrent);
+        float* xIm = stage.fdlImPtr(c, stage.fdlCurrent);
+        stage.transform->forwardTransform(time, xRe, xIm);
+        if (stage.shape.segments > 1)
+        {
+            const float* tRe = stage.tail.data + static_cast<size_t>(c) * 2 * static_cast<size_t>(stride);
+            std::memcpy(yRe, tRe, static_cast<size_t>(stride) * sizeof(float));
+            std::memcpy(yIm, tRe + stride, static_cast<size_t>(stride) * sizeof(float));
+            multiplyAddSpectra(yRe, yIm, xRe, xIm, stage.irRePtr(irChannel, 0), stage.irImPtr(irChannel, 0), stride);
+        }
+        else
+        {
+            multiplySpectra(yRe, yIm, xRe, xIm, stage.irRePtr(irChannel, 0), stage.irImPtr(irChannel, 0), stride);
+        }
         stage.transform->inverseTransform(yRe, yIm, time);
 
         // The last half is this stage's output for [t - p + offset, t + offset).
@@ -729,6 +805,8 @@ void PartitionedConvolver::runAudioStage(Stage& stage) noexcept
         addInto(acc + dst, time + p, firstOut);
         addInto(acc, time + p + firstOut, p - firstOut);
     }
+    stage.tailUnitsDone = 0;
+    stage.lastGrid = t;
 }
 
 //==============================================================================

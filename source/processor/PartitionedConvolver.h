@@ -146,6 +146,7 @@ private:
     void processChunk(const float* const* input, float* const* output, int offset, int count, bool synchronous) noexcept;
     void runHead(float* const* output, int offset, int cellPos, int count) noexcept;
     void runAudioStage(Stage& stage) noexcept;
+    void sumTail(Stage& stage, int untilUnit) noexcept;
     void startWindow(Stage& stage, int64_t sequence, bool synchronous) noexcept;
     void triggerJob(Stage& stage, int64_t sequence, bool synchronous) noexcept;
     void runJobsUpTo(Stage& stage, int64_t sequence) noexcept; // the stage's busy flag held
