@@ -163,7 +163,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ConvolverCase{48000, 480, "odd", 2, 2, true},
                       ConvolverCase{100000, 1024, "random", 2, 2, true},
                       ConvolverCase{384000, 64, "fixed", 2, 2, true},      // 8 s at 48 kHz
-                      ConvolverCase{384000, 300, "random", 2, 2, true}));
+                      ConvolverCase{384000, 300, "random", 2, 2, true}),
+    [](const ::testing::TestParamInfo<ConvolverCase>& info) {
+        const auto& c = info.param;
+        return "ir" + std::to_string(c.irLength) + "_block" + std::to_string(c.maxBlock) + "_" + c.blocks + "_"
+               + std::to_string(c.channels) + "ch_ir" + std::to_string(c.irChannels) + "ch"
+               + (c.withWorkerThread ? "_worker" : "");
+    });
 
 //==============================================================================
 // Unit impulses either side of every stage's first sample (and at the end): an impulse at any phase must
@@ -418,7 +424,8 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"stereo_file_mono_response", 2, 48000.0, 48000.0, 2, Stereo::no, Trim::yes, Normalise::yes, 0},
         FileCase{"stereo_file_mono_processing", 2, 48000.0, 48000.0, 1, Stereo::yes, Trim::yes, Normalise::yes, 0},
         FileCase{"three_channels", 3, 48000.0, 48000.0, 2, Stereo::yes, Trim::yes, Normalise::yes, 0},
-        FileCase{"max_size", 2, 48000.0, 48000.0, 2, Stereo::yes, Trim::yes, Normalise::yes, 2000}));
+        FileCase{"max_size", 2, 48000.0, 48000.0, 2, Stereo::yes, Trim::yes, Normalise::yes, 2000}),
+    [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
 
 TEST(ConvolutionEngine, UnreadableAndMissingFilesLikeJuce)
 {
