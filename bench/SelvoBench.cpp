@@ -10,7 +10,8 @@
 // thread's priority, continuing when late). Half a second of paced silence before each run is not counted.
 // CPU is counted over all the process's threads: CLOCK_THREAD_CPUTIME_ID around each call on the audio
 // thread plus CLOCK_PROCESS_CPUTIME_ID minus the audio thread's own total (so the pacing sleeps are not
-// counted). "worst" and "p99" are wall-clock times of single calls against the block's deadline.
+// counted). "worst" and "p99" are wall-clock times of single calls against the block's deadline; the worst
+// call's own CPU time (CLOCK_THREAD_CPUTIME_ID) follows in brackets, which tells work from preemption.
 
 #include "impulse/SyntheticImpulseResponse.h"
 #include "processor/ConvolutionEngine.h"
@@ -69,7 +70,7 @@ struct Stats
     double audioPerSecond = 0.0; // the calling thread's calls only
     double worstMs = 0.0;
     double p99Ms = 0.0;
-    double worstCpuMs = 0.0;
+    double worstCpuMs = 0.0;     // the CPU time of the call with the worst wall-clock time
     double accuracyDb = 0.0;
     int64_t late = 0;
 };
@@ -196,7 +197,7 @@ Stats measure(Runner& runner, int block, const Options& options, const juce::Aud
     std::sort(sorted.begin(), sorted.end());
     s.worstMs = sorted.back() * 1e3;
     s.p99Ms = sorted[static_cast<size_t>(0.99 * static_cast<double>(sorted.size() - 1))] * 1e3;
-    s.worstCpuMs = *std::max_element(cpu.begin(), cpu.end()) * 1e3;
+    s.worstCpuMs = cpu[static_cast<size_t>(std::max_element(wall.begin(), wall.end()) - wall.begin())] * 1e3;
 
     if (ir != nullptr)
     {
@@ -463,9 +464,9 @@ int main(int argc, char** argv)
     const auto hall = selvo::synthesiseImpulseResponse(selvo::settingsFromRawValues(3.0f, 6.0f, 55.0f, 100.0f), sampleRate);
     std::printf("\nImpulse response: Hall, decay 6 s: %d samples (%.2f s), 2 channels.\n\n", hall.getNumSamples(),
                 hall.getNumSamples() / sampleRate);
-    std::printf("| block | deadline (ms) | processBlock CPU-s/s (all threads) | of which audio thread | worst block | p99 "
-                "| accuracy (dB re peak) | late | zita-convolver CPU-s/s | zita worst | zita p99 | zita accuracy | "
-                "zita late | ratio (ours / zita) | load |\n");
+    std::printf("| block | deadline (ms) | processBlock CPU-s/s (all threads) | of which audio thread | worst block "
+                "(its CPU time) | p99 | accuracy (dB re peak) | late | zita-convolver CPU-s/s | zita worst (its CPU time) "
+                "| zita p99 | zita accuracy | zita late | ratio (ours / zita) | load |\n");
     std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (int block : options.blocks)
     {
@@ -479,11 +480,12 @@ int main(int argc, char** argv)
             ZitaRunner runner(block, hall, audio, policy);
             zita = measure(runner, block, options, &hall);
         }
-        std::printf("| %d | %.3f | %.4f | %.4f | %.3f ms (%.0f %%) | %.3f ms (%.1f %%) | %.0f | %lld | %.4f | %.3f ms (%.0f %%) "
-                    "| %.3f ms (%.1f %%) | %.0f | %lld | %.2f | %.2f |\n",
+        std::printf("| %d | %.3f | %.4f | %.4f | %.3f ms = %.0f %% (%.3f ms) | %.3f ms (%.1f %%) | %.0f | %lld | %.4f "
+                    "| %.3f ms = %.0f %% (%.3f ms) | %.3f ms (%.1f %%) | %.0f | %lld | %.2f | %.2f |\n",
                     block, deadline, ours.cpuPerSecond, ours.audioPerSecond, ours.worstMs, 100.0 * ours.worstMs / deadline,
-                    ours.p99Ms, 100.0 * ours.p99Ms / deadline, ours.accuracyDb, static_cast<long long>(ours.late),
-                    zita.cpuPerSecond, zita.worstMs, 100.0 * zita.worstMs / deadline, zita.p99Ms,
+                    ours.worstCpuMs, ours.p99Ms, 100.0 * ours.p99Ms / deadline, ours.accuracyDb,
+                    static_cast<long long>(ours.late), zita.cpuPerSecond, zita.worstMs, 100.0 * zita.worstMs / deadline,
+                    zita.worstCpuMs, zita.p99Ms,
                     100.0 * zita.p99Ms / deadline, zita.accuracyDb, static_cast<long long>(zita.late),
                     ours.cpuPerSecond / zita.cpuPerSecond, loadAverage());
         std::fflush(stdout);
@@ -492,13 +494,13 @@ int main(int argc, char** argv)
     if (options.candidates)
     {
         // The designs considered for issue 7, each on its own (no signal chain), same response and pacing.
-        std::printf("\n| candidate | block | CPU-s/s (all threads) | audio thread | worst block | p99 | accuracy (dB) | late |\n");
+        std::printf("\n| candidate | block | CPU-s/s (all threads) | audio thread | worst block (its CPU time) | p99 | accuracy (dB) | late |\n");
         std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
         const auto row = [&](const char* name, int block, Runner& runner) {
             const double deadline = block / sampleRate * 1e3;
             const auto s = measure(runner, block, options, &hall);
-            std::printf("| %s | %d | %.4f | %.4f | %.3f ms (%.0f %%) | %.3f ms (%.1f %%) | %.0f | %lld |\n", name, block,
-                        s.cpuPerSecond, s.audioPerSecond, s.worstMs, 100.0 * s.worstMs / deadline, s.p99Ms,
+            std::printf("| %s | %d | %.4f | %.4f | %.3f ms = %.0f %% (%.3f ms) | %.3f ms (%.1f %%) | %.0f | %lld |\n", name,
+                        block, s.cpuPerSecond, s.audioPerSecond, s.worstMs, 100.0 * s.worstMs / deadline, s.worstCpuMs, s.p99Ms,
                         100.0 * s.p99Ms / deadline, s.accuracyDb, static_cast<long long>(s.late));
             std::fflush(stdout);
         };
