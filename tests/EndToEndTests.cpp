@@ -1,10 +1,124 @@
 // End-to-end: the built VST 3 bundle, loaded by selvo-render through JUCE's VST 3 hosting.
+//
+// The renders below compare exact wet output. They rely on the plug-in having its impulse response in
+// place before the first block when the host runs it offline (selvo-render sets non-realtime mode).
 
 #include "EndToEnd.h"
+#include "TestHelpers.h"
+
+#include "DemoSignal.h"
+#include "PluginState.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 using selvo::test::runRenderer;
+using selvo::test::TempFolder;
+
+namespace
+{
+struct Audio
+{
+    juce::AudioBuffer<float> buffer;
+    double sampleRate = 0.0;
+    unsigned int bitsPerSample = 0;
+    bool isFloat = false;
+};
+
+Audio readAudio(const juce::File& file)
+{
+    Audio audio;
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+    if (reader == nullptr)
+        return audio;
+    audio.sampleRate = reader->sampleRate;
+    audio.bitsPerSample = reader->bitsPerSample;
+    audio.isFloat = reader->usesFloatingPointData;
+    audio.buffer.setSize(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
+    reader->read(&audio.buffer, 0, audio.buffer.getNumSamples(), 0, true, true);
+    return audio;
+}
+
+juce::StringArray rendererArguments(std::initializer_list<juce::String> arguments)
+{
+    juce::StringArray all{"--plugin", SELVO_BUNDLE};
+    for (const auto& a : arguments)
+        all.add(a);
+    return all;
+}
+
+// The value text --info prints for one of the plug-in's parameters.
+juce::String infoValue(const juce::String& info, const juce::String& id)
+{
+    for (const auto& line : juce::StringArray::fromLines(info))
+        if (line.startsWith("parameter ") && line.contains(": id=" + id + " "))
+            return line.fromFirstOccurrenceOf(" value=\"", false, false)
+                .upToFirstOccurrenceOf("\"", false, false);
+    return "<no parameter " + id + ">";
+}
+
+juce::String infoLine(const juce::String& info, const juce::String& key)
+{
+    for (const auto& line : juce::StringArray::fromLines(info))
+        if (line.startsWith(key + ": "))
+            return line.fromFirstOccurrenceOf(": ", false, false);
+    return "<no " + key + ">";
+}
+
+selvo::render::ComponentState readState(const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData(bytes);
+    auto state = selvo::render::readComponentState(bytes);
+    return state ? *state : selvo::render::ComponentState{};
+}
+
+juce::AudioBuffer<float> impulse(int channels, int length)
+{
+    juce::AudioBuffer<float> audio(channels, length);
+    audio.clear();
+    for (int ch = 0; ch < channels; ++ch)
+        audio.setSample(ch, 0, 1.0f);
+    return audio;
+}
+
+// Samples that differ in any bit between a and b over [0, n), on every channel.
+int differingSamples(const juce::AudioBuffer<float>& a, int aStart, const juce::AudioBuffer<float>& b, int n)
+{
+    int count = 0;
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        for (int i = 0; i < n; ++i)
+            count +=
+                a.getSample(ch, aStart + i) != b.getSample(juce::jmin(ch, b.getNumChannels() - 1), i) ? 1 : 0;
+    return count;
+}
+
+// How long the sound lasts: the end of the last 5 ms window whose level (over all channels) is within
+// 70 dB of the loudest window's.
+double audibleSeconds(const juce::AudioBuffer<float>& audio, double sampleRate)
+{
+    const int window = static_cast<int>(0.005 * sampleRate);
+    std::vector<float> levels;
+    for (int start = 0; start + window <= audio.getNumSamples(); start += window)
+    {
+        float level = 0.0f;
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+            level = juce::jmax(level, audio.getRMSLevel(ch, start, window));
+        levels.push_back(level);
+    }
+    const float loudest = *std::max_element(levels.begin(), levels.end());
+    int last = 0;
+    for (int i = 0; i < static_cast<int>(levels.size()); ++i)
+        if (levels[static_cast<size_t>(i)] >= loudest * juce::Decibels::decibelsToGain(-70.0f))
+            last = i;
+    return (last + 1) * window / sampleRate;
+}
+} // namespace
 
 TEST(EndToEnd, HostSeesTheIdentityParametersAndPrograms)
 {
@@ -12,7 +126,8 @@ TEST(EndToEnd, HostSeesTheIdentityParametersAndPrograms)
     ASSERT_EQ(result.exitCode, 0) << result.output;
     const auto lines = juce::StringArray::fromLines(result.output);
 
-    auto value = [&lines](const juce::String& key) {
+    auto value = [&lines](const juce::String& key)
+    {
         for (const auto& line : lines)
             if (line.startsWith(key + ": "))
                 return line.fromFirstOccurrenceOf(": ", false, false);
@@ -51,9 +166,500 @@ TEST(EndToEnd, HostSeesTheIdentityParametersAndPrograms)
     // The framework's host bypass ('byps') and program-selection parameters follow.
     const auto extra = value("parameter 7") + "\n" + value("parameter 8");
     EXPECT_TRUE(extra.contains("name=\"Program\"")) << extra;
-    EXPECT_TRUE(extra.contains("vst3=" + juce::String(0x62797073) /* 'byps' */ + " name=\"Bypass\"")) << extra;
+    EXPECT_TRUE(extra.contains("vst3=" + juce::String(0x62797073) /* 'byps' */ + " name=\"Bypass\""))
+        << extra;
 
     EXPECT_EQ(value("programs"), "6");
     EXPECT_EQ(value("program 0"), "Vocal Plate");
     EXPECT_EQ(value("program 5"), "Bright Chamber");
+    EXPECT_EQ(value("impulse response"), "synthetic (Smooth)");
+}
+
+TEST(EndToEnd, DemoRendersAtBothRatesWithItsReverbTail)
+{
+    TempFolder folder;
+    for (const double rate : {44100.0, 48000.0})
+    {
+        SCOPED_TRACE(rate);
+        const auto out = folder.file("demo-" + juce::String(rate, 0) + ".wav");
+        const auto result =
+            runRenderer(rendererArguments({"--rate", juce::String(rate, 0), "-o", out.getFullPathName()}));
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_TRUE(result.output.startsWith("wrote " + out.getFullPathName())) << result.output;
+
+        const auto audio = readAudio(out);
+        EXPECT_EQ(audio.sampleRate, rate);
+        EXPECT_TRUE(audio.isFloat);
+        EXPECT_EQ(audio.bitsPerSample, 32u);
+        ASSERT_EQ(audio.buffer.getNumChannels(), 2);
+
+        // The demo, then the plug-in's reported tail of 8 s.
+        const auto demo = selvo::render::makeDemoSignal(rate);
+        const int demoLength = demo.getNumSamples();
+        ASSERT_EQ(audio.buffer.getNumSamples(), demoLength + static_cast<int>(8.0 * rate));
+
+        // Default mix (35 %): the dry part is 0.65 of the demo plus reverb, so it differs from the input
+        // but stays close to its level and clear of clipping.
+        const float peak = audio.buffer.getMagnitude(0, demoLength);
+        EXPECT_GT(peak, 0.4f);
+        EXPECT_LT(peak, 1.0f);
+        EXPECT_GT(differingSamples(audio.buffer, 0, demo, demoLength), demoLength);
+
+        // The tail rings after the input and dies away: the default 1.8 s Smooth response plus its
+        // 12 ms pre-delay leave nothing after about 1.82 s.
+        const auto& b = audio.buffer;
+        const int second = static_cast<int>(rate);
+        EXPECT_GT(b.getRMSLevel(0, demoLength, second / 4), 1e-3f);
+        EXPECT_LT(b.getRMSLevel(0, demoLength + second, second / 4),
+                  b.getRMSLevel(0, demoLength, second / 4));
+        const int silentFrom = demoLength + static_cast<int>(1.9 * rate);
+        EXPECT_LT(b.getMagnitude(silentFrom, b.getNumSamples() - silentFrom), 1e-6f);
+    }
+
+    // --quiet says nothing on success.
+    const auto quiet =
+        runRenderer(rendererArguments({"-q", "--tail", "0", "-o", folder.file("q.wav").getFullPathName()}));
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_EQ(quiet.output, "");
+    EXPECT_TRUE(folder.file("q.wav").existsAsFile());
+}
+
+TEST(EndToEnd, MixZeroGivesTheInputBackBitExactlyAndASilentTail)
+{
+    TempFolder folder;
+
+    // Files in each format the tool reads: a noise burst, then silence.
+    auto burst = [](int channels, int seed)
+    {
+        juce::AudioBuffer<float> audio(channels, 30000);
+        audio.clear();
+        juce::Random random(seed);
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < 6000; ++i)
+                audio.setSample(ch, i, 0.8f * (2.0f * random.nextFloat() - 1.0f));
+        return audio;
+    };
+    auto fixture = [&](const char* name, int channels, int bits)
+    {
+        const auto file = folder.file(name);
+        EXPECT_TRUE(selvo::test::writeAudioFile(file, burst(channels, channels * 100 + bits), 48000.0, bits));
+        return file;
+    };
+    const auto monoWav = fixture("mono.wav", 1, 24), stereoFlac = fixture("stereo.flac", 2, 24),
+               stereoAiff = fixture("stereo.aiff", 2, 16);
+
+    struct Case
+    {
+        const char* name;
+        double rate;
+        juce::StringArray arguments;
+        juce::AudioBuffer<float> input;
+        double tailSeconds;
+    };
+    const Case cases[] = {
+        {"demo at 44.1 kHz", 44100.0, {"--set", "mix=0"}, selvo::render::makeDemoSignal(44100.0), 8.0},
+        // A program, then a parameter that refines it; odd block size.
+        {"demo at 48 kHz after a program",
+         48000.0,
+         {"--program", "3", "--set", "mix=0", "--block", "333"},
+         selvo::render::makeDemoSignal(48000.0),
+         8.0},
+        {"mono WAV",
+         48000.0,
+         {"--set", "mix=0", "--block", "1000", "--tail", "1", monoWav.getFullPathName()},
+         readAudio(monoWav).buffer,
+         1.0},
+        {"stereo FLAC",
+         48000.0,
+         {"--set", "mix=0", "--block", "64", "--tail", "0.5", stereoFlac.getFullPathName()},
+         readAudio(stereoFlac).buffer,
+         0.5},
+        {"stereo AIFF",
+         48000.0,
+         {"--set", "mix=0", "--tail", "0.5", stereoAiff.getFullPathName()},
+         readAudio(stereoAiff).buffer,
+         0.5},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto out = folder.file("out.wav");
+        auto arguments = rendererArguments({"--rate", juce::String(c.rate, 0), "-o", out.getFullPathName()});
+        arguments.addArray(c.arguments);
+        const auto result = runRenderer(arguments);
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+
+        const auto audio = readAudio(out);
+        const int n = c.input.getNumSamples();
+        ASSERT_EQ(audio.buffer.getNumChannels(), 2);
+        ASSERT_EQ(audio.buffer.getNumSamples(), n + static_cast<int>(std::lround(c.tailSeconds * c.rate)));
+        EXPECT_EQ(differingSamples(audio.buffer, 0, c.input, n), 0);
+
+        const int tail = audio.buffer.getNumSamples() - n;
+        EXPECT_EQ(audio.buffer.getMagnitude(n, tail), 0.0f);
+    }
+}
+
+TEST(EndToEnd, AnInputAtAnotherRateIsResampledToTheRenderRate)
+{
+    TempFolder folder;
+    juce::AudioBuffer<float> tone(1, 22050);
+    for (int i = 0; i < tone.getNumSamples(); ++i)
+        tone.setSample(
+            0, i,
+            0.5f * static_cast<float>(std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 * i / 44100.0)));
+    const auto in = folder.file("tone-44k.wav");
+    ASSERT_TRUE(selvo::test::writeAudioFile(in, tone, 44100.0, 24));
+
+    const auto out = folder.file("out.wav");
+    const auto result = runRenderer(rendererArguments(
+        {"--set", "mix=0", "--tail", "0", in.getFullPathName(), "-o", out.getFullPathName()}));
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const auto audio = readAudio(out);
+    EXPECT_EQ(audio.sampleRate, 48000.0);
+    ASSERT_EQ(audio.buffer.getNumSamples(), 24000);
+    EXPECT_NEAR(audio.buffer.getRMSLevel(0, 2400, 19200), 0.5f / std::sqrt(2.0f), 0.01f);
+    EXPECT_NEAR(audio.buffer.getRMSLevel(1, 2400, 19200), 0.5f / std::sqrt(2.0f), 0.01f);
+}
+
+TEST(EndToEnd, FullMixOfAnImpulseIsTheExportedImpulseResponseDelayedByThePreDelay)
+{
+    TempFolder folder;
+    struct Case
+    {
+        double rate;
+        juce::StringArray settings;
+        int delaySamples;
+    };
+    const Case cases[] = {
+        {48000.0, {"--set", "predelay=20"}, 960},
+        {44100.0,
+         {"--set", "character=Hall", "--set", "decay=0.8", "--set", "predelay=0", "--set", "width=30"},
+         0},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.settings.joinIntoString(" ") + " at " + juce::String(c.rate));
+        const auto in = folder.file("impulse.wav");
+        const auto out = folder.file("out.wav");
+        const auto ir = folder.file("ir.wav");
+        ASSERT_TRUE(selvo::test::writeAudioFile(in, impulse(2, 4800), c.rate, 32));
+
+        auto arguments = rendererArguments({"--rate", juce::String(c.rate, 0), "--set", "mix=100", "--tail",
+                                            "3", "--export-ir", ir.getFullPathName(), in.getFullPathName(),
+                                            "-o", out.getFullPathName()});
+        arguments.addArray(c.settings);
+        const auto result = runRenderer(arguments);
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+
+        const auto response = readAudio(ir);
+        EXPECT_EQ(response.sampleRate, c.rate);
+        EXPECT_TRUE(response.isFloat);
+        EXPECT_EQ(response.bitsPerSample, 32u);
+        ASSERT_EQ(response.buffer.getNumChannels(), 2);
+        const int n = response.buffer.getNumSamples();
+        ASSERT_GT(n, 1000);
+
+        const auto rendered = readAudio(out).buffer;
+        ASSERT_EQ(rendered.getNumSamples(), 4800 + static_cast<int>(3.0 * c.rate));
+        ASSERT_GT(rendered.getNumSamples(), c.delaySamples + n);
+
+        const float peak = response.buffer.getMagnitude(0, n);
+        const float tolerance = 1e-5f * peak;
+        float worst = 0.0f;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            for (int i = 0; i < c.delaySamples; ++i)
+                worst = juce::jmax(worst, std::abs(rendered.getSample(ch, i)));
+            for (int i = 0; i < n; ++i)
+                worst = juce::jmax(worst, std::abs(rendered.getSample(ch, c.delaySamples + i) -
+                                                   response.buffer.getSample(ch, i)));
+            for (int i = c.delaySamples + n; i < rendered.getNumSamples(); ++i)
+                worst = juce::jmax(worst, std::abs(rendered.getSample(ch, i)));
+        }
+        EXPECT_LT(worst, tolerance) << "peak of the response " << peak;
+    }
+}
+
+TEST(EndToEnd, BadInvocationsGetOneClearLineAndTheirExitCode)
+{
+    TempFolder folder;
+    const auto missing = folder.file("missing.wav").getFullPathName();
+    const auto noise = folder.file("noise.wav");
+    juce::MemoryBlock noiseBytes(4096);
+    juce::Random(3).fillBitsRandomly(noiseBytes.getData(), noiseBytes.getSize());
+    ASSERT_TRUE(noise.replaceWithData(noiseBytes.getData(), noiseBytes.getSize()));
+    const auto empty = folder.file("empty.wav");
+    ASSERT_TRUE(empty.create());
+    const auto subfolder = folder.file("sub");
+    ASSERT_TRUE(subfolder.createDirectory());
+    const auto good = folder.file("good.wav");
+    ASSERT_TRUE(selvo::test::writeAudioFile(good, impulse(2, 100), 48000.0, 24));
+    const auto garbageState = folder.file("garbage.state");
+    ASSERT_TRUE(garbageState.replaceWithText("not a state"));
+    const auto emptyState = folder.file("empty.state");
+    ASSERT_TRUE(emptyState.create());
+
+    const auto out = folder.file("out.wav").getFullPathName();
+    const auto noOutputFolder = folder.file("nowhere/out.wav").getFullPathName();
+    auto quoted = [](const juce::File& f) { return "'" + f.getFullPathName() + "'"; };
+
+    struct Case
+    {
+        juce::StringArray arguments;
+        int exitCode;
+        juce::String message;
+    };
+    const Case cases[] = {
+        {{"--frobnicate", "-o", out}, 2, "unknown option '--frobnicate' (see --help)"},
+        {{"--rate", "1000", "-o", out}, 2, "--rate: 1000 is out of range (a whole number 8000 to 384000 Hz)"},
+        {{"--set", "room=3", "-o", out},
+         2,
+         "unknown parameter ID 'room' (IDs: character, decay, tone, predelay, width, mix, bypass)"},
+        {{"--set", "decay=7", "-o", out}, 2, "decay: 7 is out of range (0.20 s to 6.00 s)"},
+        {{"--set", "predelay=-5", "-o", out}, 2, "predelay: -5 is out of range (0.0 ms to 150.0 ms)"},
+        {{"--set", "mix=lots", "-o", out}, 2, "mix: 'lots' is not a number"},
+        {{"--set", "character=Cave", "-o", out},
+         2,
+         "character: 'Cave' is not one of Smooth, Room, Plate, Hall, Spring or 0 to 4"},
+        {{"--set", "character=5", "-o", out}, 2, "character: 5 is out of range (0 to 4)"},
+        {{"--set", "bypass=maybe", "-o", out}, 2, "bypass: 'maybe' is not one of Off, On or 0 to 1"},
+        {{"--program", "6", "-o", out}, 2, "program 6 is out of range (0 to 5)"},
+        {{"--program", "Stadium", "-o", out},
+         2,
+         "unknown program 'Stadium' (programs: Vocal Plate, Small Room, Concert Hall, Cathedral, Dark "
+         "Ambient, "
+         "Bright Chamber)"},
+        {{missing, "-o", out}, 3, "input '" + missing + "' does not exist"},
+        {{noise.getFullPathName(), "-o", out},
+         3,
+         "input " + quoted(noise) + " is not an audio file that can be decoded (WAV, AIFF or FLAC)"},
+        {{empty.getFullPathName(), "-o", out},
+         3,
+         "input " + quoted(empty) + " is not an audio file that can be decoded (WAV, AIFF or FLAC)"},
+        {{subfolder.getFullPathName(), "-o", out},
+         3,
+         "input " + quoted(subfolder) + " is a folder, not an audio file"},
+        {{"--ir", missing, "-o", out}, 3, "impulse response '" + missing + "' does not exist"},
+        {{"--ir", noise.getFullPathName(), "-o", out},
+         3,
+         "impulse response " + quoted(noise) +
+             " is not an audio file that can be decoded (WAV, AIFF or FLAC)"},
+        {{"--ir", subfolder.getFullPathName(), "-o", out},
+         3,
+         "impulse response " + quoted(subfolder) + " is a folder, not an audio file"},
+        {{"--state-in", garbageState.getFullPathName(), "-o", out},
+         3,
+         "state file " + quoted(garbageState) + " is not a saved plug-in state (no readable parameter tree)"},
+        {{"--state-in", emptyState.getFullPathName(), "-o", out},
+         3,
+         "state file " + quoted(emptyState) + " is empty"},
+        {{"--state-in", missing, "-o", out}, 3, "state file '" + missing + "' does not exist"},
+        {{"-o", noOutputFolder},
+         4,
+         "cannot write '" + noOutputFolder + "': the folder '" + folder.file("nowhere").getFullPathName() +
+             "' does not exist"},
+        {{"-o", subfolder.getFullPathName()}, 4, "cannot write " + quoted(subfolder) + ": it is a folder"},
+        {{"--export-ir", noOutputFolder},
+         4,
+         "cannot write '" + noOutputFolder + "': the folder '" + folder.file("nowhere").getFullPathName() +
+             "' does not exist"},
+        {{good.getFullPathName(), "-o", good.getFullPathName()},
+         4,
+         quoted(good) + " is also an input; it is never overwritten"},
+        {{"--plugin", folder.file("none.vst3").getFullPathName(), "-o", out},
+         5,
+         "no plug-in bundle at " + folder.file("none.vst3").getFullPathName()},
+    };
+
+    juce::MemoryBlock goodBytes;
+    ASSERT_TRUE(good.loadFileAsData(goodBytes));
+    const auto filesBefore = folder.folder.findChildFiles(juce::File::findFilesAndDirectories, true, "*",
+                                                          juce::File::FollowSymlinks::no);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.arguments.joinIntoString(" "));
+        auto arguments = rendererArguments({});
+        arguments.addArray(c.arguments);
+        const auto result = runRenderer(arguments);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.output, "selvo-render: " + c.message + "\n");
+
+        // Nothing written, no temporary file left behind, the input untouched.
+        const auto filesAfter = folder.folder.findChildFiles(juce::File::findFilesAndDirectories, true, "*",
+                                                             juce::File::FollowSymlinks::no);
+        EXPECT_EQ(filesAfter.size(), filesBefore.size());
+        EXPECT_FALSE(juce::File(out).exists());
+        juce::MemoryBlock goodAfter;
+        EXPECT_TRUE(good.loadFileAsData(goodAfter) && goodAfter == goodBytes);
+    }
+}
+
+TEST(EndToEnd, StateSavedByOneInstanceRestoresIntoAFreshOne)
+{
+    TempFolder folder;
+    const auto irFile = folder.file("Big Hall.wav");
+    juce::AudioBuffer<float> response(2, 4410);
+    juce::Random random(5);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < response.getNumSamples(); ++i)
+            response.setSample(ch, i, (2.0f * random.nextFloat() - 1.0f) * std::exp(-i / 600.0f));
+    ASSERT_TRUE(selvo::test::writeAudioFile(irFile, response, 44100.0, 24));
+
+    // One instance: settings and a file, saved the way a host saves a project.
+    const auto withFile = folder.file("with-file.state");
+    const auto saved = runRenderer(rendererArguments(
+        {"--set", "character=Plate", "--set", "decay=3.2", "--set", "mix=50", "--set", "bypass=on", "--ir",
+         irFile.getFullPathName(), "--state-out", withFile.getFullPathName()}));
+    ASSERT_EQ(saved.exitCode, 0) << saved.output;
+    EXPECT_EQ(saved.output, "");
+    const auto state = readState(withFile);
+    EXPECT_EQ(selvo::render::impulseResponsePathOf(state.tree), irFile.getFullPathName());
+    const auto values = selvo::render::parameterValuesOf(state.tree);
+    ASSERT_EQ(values.size(), 7u);
+    EXPECT_NEAR(values.at("decay"), 3.2f, 1e-4f);
+    EXPECT_EQ(values.at("character"), 2.0f);
+
+    // A fresh instance restores it: parameters and the file as the source.
+    auto restore = [&](const juce::File& stateFile) {
+        return runRenderer(rendererArguments({"--state-in", stateFile.getFullPathName(), "--info"}));
+    };
+    const auto restored = restore(withFile);
+    ASSERT_EQ(restored.exitCode, 0) << restored.output;
+    EXPECT_EQ(infoValue(restored.output, "character"), "Plate");
+    EXPECT_EQ(infoValue(restored.output, "decay"), "3.20 s");
+    EXPECT_EQ(infoValue(restored.output, "mix"), "50 %");
+    EXPECT_EQ(infoValue(restored.output, "bypass"), "On");
+    EXPECT_EQ(infoValue(restored.output, "tone"), "55 %");
+    EXPECT_EQ(infoLine(restored.output, "impulse response"), "file " + irFile.getFullPathName());
+
+    // Where the file has gone, the restored instance falls back to the synthetic response and keeps the
+    // parameters.
+    ASSERT_TRUE(irFile.moveFileTo(folder.file("moved.wav")));
+    const auto withoutFile = restore(withFile);
+    ASSERT_EQ(withoutFile.exitCode, 0) << withoutFile.output;
+    EXPECT_EQ(infoLine(withoutFile.output, "impulse response"), "synthetic (Plate)");
+    EXPECT_EQ(infoValue(withoutFile.output, "decay"), "3.20 s");
+
+    // A state saved with the synthetic source restores as synthetic, and saving it again keeps the values.
+    const auto synthetic = folder.file("synthetic.state");
+    const auto again = folder.file("again.state");
+    ASSERT_EQ(runRenderer(
+                  rendererArguments({"--set", "character=Hall", "--state-out", synthetic.getFullPathName()}))
+                  .exitCode,
+              0);
+    const auto restoredSynthetic = runRenderer(rendererArguments(
+        {"--state-in", synthetic.getFullPathName(), "--info", "--state-out", again.getFullPathName()}));
+    ASSERT_EQ(restoredSynthetic.exitCode, 0) << restoredSynthetic.output;
+    EXPECT_EQ(infoLine(restoredSynthetic.output, "impulse response"), "synthetic (Hall)");
+    const auto first = readState(synthetic), second = readState(again);
+    EXPECT_EQ(selvo::render::parameterValuesOf(first.tree), selvo::render::parameterValuesOf(second.tree));
+
+    // A state can be updated in place.
+    ASSERT_EQ(runRenderer(rendererArguments({"--state-in", again.getFullPathName(), "--set", "mix=60",
+                                             "--state-out", again.getFullPathName()}))
+                  .exitCode,
+              0);
+    EXPECT_NEAR(selvo::render::parameterValuesOf(readState(again).tree).at("mix"), 60.0f, 1e-4f);
+    EXPECT_EQ(selvo::render::parameterValuesOf(readState(again).tree).at("character"), 3.0f);
+}
+
+TEST(EndToEnd, ProgramsChangeThroughTheHostsProgramParameter)
+{
+    const auto listed = runRenderer(rendererArguments({"--list-programs"}));
+    ASSERT_EQ(listed.exitCode, 0) << listed.output;
+    EXPECT_EQ(listed.output, "0: Vocal Plate\n1: Small Room\n2: Concert Hall\n3: Cathedral\n4: Dark Ambient\n"
+                             "5: Bright Chamber\n");
+
+    for (const juce::String program : {"3", "Cathedral", "cathedral"})
+    {
+        SCOPED_TRACE(program);
+        const auto result =
+            runRenderer(rendererArguments({"--set", "character=Room", "--program", program, "--info"}));
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_EQ(infoLine(result.output, "current program"), "3");
+        EXPECT_EQ(infoValue(result.output, "decay"), "5.50 s");
+        EXPECT_EQ(infoValue(result.output, "tone"), "40 %");
+        EXPECT_EQ(infoValue(result.output, "predelay"), "45.0");
+        EXPECT_EQ(infoValue(result.output, "width"), "100 %");
+        EXPECT_EQ(infoValue(result.output, "mix"), "40 %");
+        // A program leaves the character and the bypass alone.
+        EXPECT_EQ(infoValue(result.output, "character"), "Room");
+        EXPECT_EQ(infoValue(result.output, "bypass"), "Off");
+    }
+
+    // The plug-in's own values, and a --set after the program refines it.
+    TempFolder folder;
+    const auto stateFile = folder.file("cathedral.state");
+    const auto result = runRenderer(rendererArguments(
+        {"--program", "Cathedral", "--set", "mix=50", "--state-out", stateFile.getFullPathName()}));
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const auto values = selvo::render::parameterValuesOf(readState(stateFile).tree);
+    ASSERT_EQ(values.size(), 7u);
+    EXPECT_NEAR(values.at("decay"), 5.5f, 1e-4f);
+    EXPECT_NEAR(values.at("tone"), 40.0f, 1e-4f);
+    EXPECT_NEAR(values.at("predelay"), 45.0f, 1e-4f);
+    EXPECT_NEAR(values.at("width"), 100.0f, 1e-4f);
+    EXPECT_NEAR(values.at("mix"), 50.0f, 1e-4f);
+    EXPECT_EQ(values.at("character"), 0.0f);
+    EXPECT_EQ(values.at("bypass"), 0.0f);
+}
+
+TEST(EndToEnd, RecordedStyleImpulseResponseFileSoundsRight)
+{
+    TempFolder folder;
+
+    // A recorded-style room: a direct spike, then a noise tail falling 60 dB in one second, where the
+    // recording ends, followed by a little silence; 24-bit at 44.1 kHz while the render runs at 48 kHz.
+    const double fileRate = 44100.0;
+    const int audible = static_cast<int>(fileRate);
+    juce::AudioBuffer<float> room(2, audible + 4410);
+    room.clear();
+    juce::Random random(11);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        room.setSample(ch, 0, 0.9f);
+        for (int i = 1; i < audible; ++i)
+            room.setSample(ch, i,
+                           0.3f * (2.0f * random.nextFloat() - 1.0f) *
+                               std::pow(10.0f, -3.0f * static_cast<float>(i) / static_cast<float>(audible)));
+    }
+    const auto irFile = folder.file("room.wav");
+    ASSERT_TRUE(selvo::test::writeAudioFile(irFile, room, fileRate, 24));
+    const double fileSeconds = audibleSeconds(readAudio(irFile).buffer, fileRate);
+    ASSERT_NEAR(fileSeconds, 1.0, 0.006);
+
+    // An impulse through it at full mix: the output is the room, and it lasts as long as the file.
+    const auto click = folder.file("click.wav");
+    ASSERT_TRUE(selvo::test::writeAudioFile(click, impulse(2, 4800), 48000.0, 32));
+    const auto clickOut = folder.file("click-out.wav");
+    const auto clickResult = runRenderer(
+        rendererArguments({"--ir", irFile.getFullPathName(), "--set", "mix=100", "--set", "predelay=0",
+                           "--tail", "2", click.getFullPathName(), "-o", clickOut.getFullPathName()}));
+    ASSERT_EQ(clickResult.exitCode, 0) << clickResult.output;
+    const auto clickAudio = readAudio(clickOut);
+    EXPECT_EQ(clickAudio.sampleRate, 48000.0);
+    const auto& rendered = clickAudio.buffer;
+    const float peak = rendered.getMagnitude(0, rendered.getNumSamples());
+    EXPECT_GT(peak, 0.01f);
+    EXPECT_LT(peak, 1.0f);
+    EXPECT_NEAR(audibleSeconds(rendered, 48000.0), fileSeconds, 0.011);
+
+    // The demo through it at full mix: a level in the range of the input, not silent and not clipping.
+    const auto demoOut = folder.file("demo-out.wav");
+    const auto demoResult =
+        runRenderer(rendererArguments({"--ir", irFile.getFullPathName(), "--set", "mix=100", "--tail", "2",
+                                       "-o", demoOut.getFullPathName()}));
+    ASSERT_EQ(demoResult.exitCode, 0) << demoResult.output;
+    const auto demoAudio = readAudio(demoOut).buffer;
+    const auto demo = selvo::render::makeDemoSignal(48000.0);
+    const float inputRms = demo.getRMSLevel(0, 0, demo.getNumSamples());
+    const float outputRms = demoAudio.getRMSLevel(0, 0, demo.getNumSamples());
+    const float levelDb = juce::Decibels::gainToDecibels(outputRms / inputRms);
+    EXPECT_GT(levelDb, -30.0f);
+    EXPECT_LT(levelDb, 0.0f);
+    EXPECT_LT(demoAudio.getMagnitude(0, demoAudio.getNumSamples()), 1.0f);
 }

@@ -16,9 +16,12 @@ struct ExpectedParameter
 };
 
 const ExpectedParameter expectedParameters[] = {
-    {"character", "Character", "Smooth", "", 0.0f}, {"decay", "Decay", "1.80 s", "", 1.8f},
-    {"tone", "Tone", "55 %", "", 55.0f},            {"predelay", "Pre-Delay", "12.0", "ms", 12.0f},
-    {"width", "Width", "100 %", "", 100.0f},        {"mix", "Mix", "35 %", "", 35.0f},
+    {"character", "Character", "Smooth", "", 0.0f},
+    {"decay", "Decay", "1.80 s", "", 1.8f},
+    {"tone", "Tone", "55 %", "", 55.0f},
+    {"predelay", "Pre-Delay", "12.0", "ms", 12.0f},
+    {"width", "Width", "100 %", "", 100.0f},
+    {"mix", "Mix", "35 %", "", 35.0f},
     {"bypass", "Bypass", "Off", "", 0.0f},
 };
 } // namespace
@@ -56,7 +59,7 @@ TEST(Parameters, ValueTextsTruncateAndRound)
         const char* text;
     };
     const Case cases[] = {
-        {"decay", 6.0f, "6.00 s"}, {"decay", 0.2f, "0.20 s"}, {"mix", 99.9f, "99 %"},
+        {"decay", 6.0f, "6.00 s"}, {"decay", 0.2f, "0.20 s"},  {"mix", 99.9f, "99 %"},
         {"tone", 34.9f, "34 %"},   {"width", 100.0f, "100 %"}, {"predelay", 150.0f, "150.0"},
     };
     for (const auto& c : cases)

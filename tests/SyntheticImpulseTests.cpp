@@ -19,7 +19,8 @@ bool bitIdentical(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<flo
     if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
         return false;
     for (int ch = 0; ch < a.getNumChannels(); ++ch)
-        if (std::memcmp(a.getReadPointer(ch), b.getReadPointer(ch), sizeof(float) * (size_t)a.getNumSamples()) != 0)
+        if (std::memcmp(a.getReadPointer(ch), b.getReadPointer(ch),
+                        sizeof(float) * (size_t)a.getNumSamples()) != 0)
             return false;
     return true;
 }
@@ -44,11 +45,11 @@ TEST(SyntheticImpulse, LengthFollowsScaledDecayAndRate)
         int length;
     };
     const Case cases[] = {
-        {0, 1.8f, 48000.0, 86400}, {1, 1.8f, 48000.0, 60480}, {0, 1.8f, 44100.0, 79380},
-        {1, 1.8f, 44100.0, 55566}, {3, 6.0f, 48000.0, 374400}, // Hall: 7.8 s
-        {3, 6.5f, 48000.0, 384000},                            // limited to 8 s
-        {0, 0.01f, 48000.0, 2400},                             // at least 0.05 s
-        {0, 0.2f, 50.0, 16},                                   // at least 16 samples
+        {0, 1.8f, 48000.0, 86400},  {1, 1.8f, 48000.0, 60480},  {0, 1.8f, 44100.0, 79380},
+        {1, 1.8f, 44100.0, 55566},  {3, 6.0f, 48000.0, 374400}, // Hall: 7.8 s
+        {3, 6.5f, 48000.0, 384000},                             // limited to 8 s
+        {0, 0.01f, 48000.0, 2400},                              // at least 0.05 s
+        {0, 0.2f, 50.0, 16},                                    // at least 16 samples
     };
     for (const auto& c : cases)
     {
@@ -126,7 +127,8 @@ TEST(SyntheticImpulse, EarlyReflectionPositionsRoundToNearest)
     {
         const auto positions = earlyReflectionPositions(48000.0, ch);
         const double ratio = (double)room.getSample(ch, 50) / tail.getSample(ch, 50);
-        const double roomGain = [&] {
+        const double roomGain = [&]
+        {
             // room = g * (T + E) and tail = h * T; g follows from any tap and the ratio g / h.
             const int p = positions[0];
             return (room.getSample(ch, p) - ratio * tail.getSample(ch, p)) / (0.7 * 0.9);
@@ -135,7 +137,8 @@ TEST(SyntheticImpulse, EarlyReflectionPositionsRoundToNearest)
         {
             const double difference = room.getSample(ch, i) - ratio * tail.getSample(ch, i);
             const auto tap = std::find(positions.begin(), positions.end(), i);
-            const double expected = tap == positions.end() ? 0.0 : roomGain * 0.7 * tapGains[tap - positions.begin()];
+            const double expected =
+                tap == positions.end() ? 0.0 : roomGain * 0.7 * tapGains[tap - positions.begin()];
             ASSERT_NEAR(difference, expected, 1e-5) << "channel " << ch << " sample " << i;
         }
     }
@@ -164,7 +167,8 @@ TEST(SyntheticImpulse, WidthZeroStillDiffersBetweenChannelsAfterDiffusion)
     EXPECT_GT(differing, ir.getNumSamples() / 2);
 
     // Yet the channels stay strongly correlated compared with full width.
-    auto correlation = [](const juce::AudioBuffer<float>& b) {
+    auto correlation = [](const juce::AudioBuffer<float>& b)
+    {
         double lr = 0, ll = 0, rr = 0;
         for (int i = 0; i < b.getNumSamples(); ++i)
         {

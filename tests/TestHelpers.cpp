@@ -14,7 +14,8 @@ void setParameter(SelvoProcessor& processor, const juce::String& id, float value
     parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
 }
 
-bool processUntil(SelvoProcessor& processor, int blockSize, const std::function<bool()>& done, int maxMilliseconds)
+bool processUntil(SelvoProcessor& processor, int blockSize, const std::function<bool()>& done,
+                  int maxMilliseconds)
 {
     juce::AudioBuffer<float> block(juce::jmax(1, processor.getTotalNumOutputChannels()), blockSize);
     juce::MidiBuffer midi;
@@ -38,6 +39,7 @@ bool waitForImpulseResponse(SelvoProcessor& processor, int blockSize, int minSiz
 
 void deliverPendingRebuild(SelvoProcessor& processor)
 {
+    processor.forwardRebuildRequest();
     processor.handleUpdateNowIfNeeded();
 }
 
@@ -61,9 +63,8 @@ bool writeAudioFile(const juce::File& file, const juce::AudioBuffer<float>& audi
 
     file.deleteFile();
     std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream>(file);
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        format->createWriterFor(stream.get(), sampleRate, static_cast<unsigned int>(audio.getNumChannels()),
-                                bitsPerSample, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer(format->createWriterFor(
+        stream.get(), sampleRate, static_cast<unsigned int>(audio.getNumChannels()), bitsPerSample, {}, 0));
     if (writer == nullptr)
         return false;
     stream.release(); // the writer owns it now

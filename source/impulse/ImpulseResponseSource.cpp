@@ -14,8 +14,8 @@ const juce::Identifier irFilePathId{"irFilePath"};
 
 void SelvoProcessor::buildSyntheticImpulseResponse()
 {
-    const auto settings = selvo::settingsFromRawValues(rawCharacter->load(), rawDecay->load(), rawTone->load(),
-                                                       rawWidth->load());
+    const auto settings = selvo::settingsFromRawValues(rawCharacter->load(), rawDecay->load(),
+                                                       rawTone->load(), rawWidth->load());
 
     lastDecay.store(settings.decay, std::memory_order_relaxed);
     lastTone.store(settings.tone01, std::memory_order_relaxed);
@@ -36,7 +36,8 @@ void SelvoProcessor::loadImpulseResponseFile(const juce::File& file)
     if (file.getFullPathName().isEmpty() || !file.existsAsFile())
         return;
 
-    convolution.loadImpulseResponse(file, juce::dsp::Convolution::Stereo::yes, juce::dsp::Convolution::Trim::yes, 0,
+    convolution.loadImpulseResponse(file, juce::dsp::Convolution::Stereo::yes,
+                                    juce::dsp::Convolution::Trim::yes, 0,
                                     juce::dsp::Convolution::Normalise::yes);
 
     irFromFile = true;

@@ -9,11 +9,11 @@ namespace
 {
 constexpr CharacterVoicing voicings[5] = {
     // decay  tone   endCut  fadeIn  early  stages  spring
-    {1.0f, 1.0f, 0.35f, 0.0f, 0.0f, 2, false},  // Smooth
-    {0.7f, 1.05f, 0.45f, 0.0f, 0.7f, 2, false}, // Room
-    {1.0f, 1.4f, 0.7f, 0.0f, 0.0f, 5, false},   // Plate
+    {1.0f, 1.0f, 0.35f, 0.0f, 0.0f, 2, false},    // Smooth
+    {0.7f, 1.05f, 0.45f, 0.0f, 0.7f, 2, false},   // Room
+    {1.0f, 1.4f, 0.7f, 0.0f, 0.0f, 5, false},     // Plate
     {1.3f, 0.95f, 0.25f, 0.18f, 0.35f, 3, false}, // Hall
-    {0.9f, 1.1f, 0.5f, 0.0f, 0.2f, 1, true},    // Spring
+    {0.9f, 1.1f, 0.5f, 0.0f, 0.2f, 1, true},      // Spring
 };
 
 struct Tap
@@ -22,8 +22,8 @@ struct Tap
     float gain;
 };
 
-constexpr Tap earlyTaps[6] = {{0.007f, 0.9f},   {0.013f, -0.75f}, {0.019f, 0.6f},
-                              {0.023f, -0.5f},  {0.029f, 0.42f},  {0.037f, -0.34f}};
+constexpr Tap earlyTaps[6] = {{0.007f, 0.9f},  {0.013f, -0.75f}, {0.019f, 0.6f},
+                              {0.023f, -0.5f}, {0.029f, 0.42f},  {0.037f, -0.34f}};
 
 constexpr juce::int64 leftSeed = 1374496523;
 constexpr juce::int64 rightSeed = 705952199;
@@ -95,7 +95,8 @@ std::vector<int> earlyReflectionPositions(double sampleRate, int channel)
 {
     std::vector<int> positions;
     for (const auto& tap : earlyTaps)
-        positions.push_back(static_cast<int>(std::round(sampleRate * static_cast<double>(tap.time))) + 3 * channel);
+        positions.push_back(static_cast<int>(std::round(sampleRate * static_cast<double>(tap.time))) +
+                            3 * channel);
     return positions;
 }
 
@@ -104,8 +105,8 @@ juce::AudioBuffer<float> synthesiseImpulseResponse(const SyntheticSettings& sett
     return synthesiseImpulseResponse(settings, characterVoicing(settings.character), sampleRate);
 }
 
-juce::AudioBuffer<float> synthesiseImpulseResponse(const SyntheticSettings& settings, const CharacterVoicing& v,
-                                                   double sampleRate)
+juce::AudioBuffer<float> synthesiseImpulseResponse(const SyntheticSettings& settings,
+                                                   const CharacterVoicing& v, double sampleRate)
 {
     const int n = lengthFor(v, settings.decay, sampleRate);
 

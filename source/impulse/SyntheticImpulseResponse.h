@@ -38,8 +38,8 @@ struct Allpass
 // What one build uses, already converted from the parameters' raw values.
 struct SyntheticSettings
 {
-    int character = 0; // rounded character index (may be out of 0..4)
-    float decay = 1.8f;  // seconds
+    int character = 0;  // rounded character index (may be out of 0..4)
+    float decay = 1.8f; // seconds
     float tone01 = 0.55f;
     float width01 = 1.0f;
 };
@@ -63,10 +63,11 @@ std::vector<AllpassStage> diffusionStages(const CharacterVoicing& voicing, int c
 // Sample positions of the six early-reflection taps on a channel (before skipping those past the end).
 std::vector<int> earlyReflectionPositions(double sampleRate, int channel);
 
-// Builds the deterministic, unit-energy stereo impulse response. Allocates; never call it on the audio thread.
+// Builds the deterministic, unit-energy stereo impulse response. Allocates; never call it on the audio
+// thread.
 juce::AudioBuffer<float> synthesiseImpulseResponse(const SyntheticSettings& settings, double sampleRate);
 
 // The same with an explicit voicing (the character index in settings is then not used).
-juce::AudioBuffer<float> synthesiseImpulseResponse(const SyntheticSettings& settings, const CharacterVoicing& voicing,
-                                                   double sampleRate);
+juce::AudioBuffer<float> synthesiseImpulseResponse(const SyntheticSettings& settings,
+                                                   const CharacterVoicing& voicing, double sampleRate);
 } // namespace selvo

@@ -2,14 +2,13 @@
 
 const std::vector<FactoryPreset>& getFactoryPresets()
 {
-    static const std::vector<FactoryPreset> presets = [] {
-        auto preset = [](const char* name, float decay, float tone, float predelay, float width, float mix) {
-            return FactoryPreset{name,
-                                 {{"decay", decay},
-                                  {"tone", tone},
-                                  {"predelay", predelay},
-                                  {"width", width},
-                                  {"mix", mix}}};
+    static const std::vector<FactoryPreset> presets = []
+    {
+        auto preset = [](const char* name, float decay, float tone, float predelay, float width, float mix)
+        {
+            return FactoryPreset{
+                name,
+                {{"decay", decay}, {"tone", tone}, {"predelay", predelay}, {"width", width}, {"mix", mix}}};
         };
         return std::vector<FactoryPreset>{
             preset("Vocal Plate", 1.6f, 62.0f, 18.0f, 100.0f, 28.0f),

@@ -5,6 +5,12 @@
 
 #include <cmath>
 
+namespace
+{
+// How often the message thread looks for a rebuild request from the audio thread.
+constexpr int rebuildPollMilliseconds = 10;
+} // namespace
+
 SelvoProcessor::SelvoProcessor()
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
@@ -19,9 +25,14 @@ SelvoProcessor::SelvoProcessor()
     rawWidth = apvts.getRawParameterValue(ParamID::width);
     rawMix = apvts.getRawParameterValue(ParamID::mix);
     rawBypass = apvts.getRawParameterValue(ParamID::bypass);
+
+    rebuildForwarder.startTimer(rebuildPollMilliseconds);
 }
 
-SelvoProcessor::~SelvoProcessor() = default;
+SelvoProcessor::~SelvoProcessor()
+{
+    rebuildForwarder.stopTimer();
+}
 
 //==============================================================================
 const juce::String SelvoProcessor::getName() const
@@ -108,12 +119,16 @@ void SelvoProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
     wetBuffer.setSize(numChannels, samplesPerBlock);
     dryBuffer.setSize(numChannels, samplesPerBlock);
 
+    // The ramp starts out settled at the current setting, so playback does not begin with a 20 ms glide
+    // from whatever mix the processor had before.
+    smoothedMix.setCurrentAndTargetValue(mixTarget());
     smoothedMix.reset(sampleRate, 0.02);
 
     setLatencySamples(0);
 
     const auto storedPath = getImpulseResponseFilePath();
-    if (storedPath.isNotEmpty() && juce::File::isAbsolutePath(storedPath) && juce::File(storedPath).existsAsFile())
+    if (storedPath.isNotEmpty() && juce::File::isAbsolutePath(storedPath) &&
+        juce::File(storedPath).existsAsFile())
     {
         loadImpulseResponseFile(juce::File(storedPath));
     }
@@ -149,21 +164,21 @@ void SelvoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBu
         const float width = rawWidth->load() * 0.01f;
         const float character = rawCharacter->load();
 
-        const bool changed = std::abs(decay - lastDecay.load(std::memory_order_relaxed)) > 0.0001f
-                             || std::abs(tone - lastTone.load(std::memory_order_relaxed)) > 0.0001f
-                             || std::abs(width - lastWidth.load(std::memory_order_relaxed)) > 0.0001f
-                             || std::abs(character - lastCharacter.load(std::memory_order_relaxed)) > 0.5f;
+        const bool changed = std::abs(decay - lastDecay.load(std::memory_order_relaxed)) > 0.0001f ||
+                             std::abs(tone - lastTone.load(std::memory_order_relaxed)) > 0.0001f ||
+                             std::abs(width - lastWidth.load(std::memory_order_relaxed)) > 0.0001f ||
+                             std::abs(character - lastCharacter.load(std::memory_order_relaxed)) > 0.5f;
         if (changed)
         {
             lastDecay.store(decay, std::memory_order_relaxed);
             lastTone.store(tone, std::memory_order_relaxed);
             lastWidth.store(width, std::memory_order_relaxed);
             lastCharacter.store(character, std::memory_order_relaxed);
-            triggerAsyncUpdate();
+            rebuildRequested.store(true, std::memory_order_release);
         }
     }
 
-    smoothedMix.setTargetValue(rawBypass->load() > 0.5f ? 0.0f : rawMix->load() * 0.01f);
+    smoothedMix.setTargetValue(mixTarget());
 
     // An offline render must not depend on the loader's timing: wait (bounded) for every queued impulse
     // response, and let the engine compute its background partitions on this thread.
@@ -232,6 +247,17 @@ void SelvoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBu
 }
 
 //==============================================================================
+float SelvoProcessor::mixTarget() const
+{
+    return rawBypass->load() > 0.5f ? 0.0f : rawMix->load() * 0.01f;
+}
+
+void SelvoProcessor::forwardRebuildRequest()
+{
+    if (rebuildRequested.exchange(false, std::memory_order_acq_rel))
+        triggerAsyncUpdate();
+}
+
 void SelvoProcessor::handleAsyncUpdate()
 {
     // A file queued after the change was detected wins: rebuilding now would silently replace it while

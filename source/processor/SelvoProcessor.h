@@ -50,6 +50,10 @@ public:
     // The stored "irFilePath" (empty when absent), read consistently against a concurrent save or restore.
     juce::String getImpulseResponseFilePath() const;
 
+    // Passes a rebuild request from the audio thread on to the asynchronous update (message thread). A
+    // timer does this every few milliseconds; hosts without a running message loop, and tests, may call it.
+    void forwardRebuildRequest();
+
     //==============================================================================
     juce::AudioProcessorValueTreeState apvts;
 
@@ -88,9 +92,26 @@ public:
 private:
     void setImpulseResponseFilePath(const juce::String& path);
 
+    // The wet proportion the settings ask for: 0 while bypassed, otherwise the mix as a fraction.
+    float mixTarget() const;
+
+    // Posting a message (triggerAsyncUpdate) takes the message queue's lock and may allocate, so the audio
+    // thread only raises this flag; rebuildForwarder forwards it from the message thread.
+    std::atomic<bool> rebuildRequested{false};
+
+    struct RebuildForwarder : juce::Timer
+    {
+        explicit RebuildForwarder(SelvoProcessor& p) : processor(p) {}
+        void timerCallback() override { processor.forwardRebuildRequest(); }
+        SelvoProcessor& processor;
+    };
+
     // Serialises the tree's "irFilePath" and whole-tree save/restore against each other. The audio
     // thread never takes it.
     juce::CriticalSection stateLock;
+
+    // Last, so that it stops before anything it could reach goes.
+    RebuildForwarder rebuildForwarder{*this};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SelvoProcessor)
 };

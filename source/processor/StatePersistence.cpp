@@ -1,6 +1,8 @@
 #include "processor/SelvoProcessor.h"
 #include "processor/StateValidation.h"
 
+#include <cmath>
+
 void SelvoProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
     juce::ValueTree copy;
@@ -18,9 +20,15 @@ void SelvoProcessor::setStateInformation(const void* data, int sizeInBytes)
     if (sizeInBytes <= 0 || !selvo::isWellFormedTreeData(data, static_cast<size_t>(sizeInBytes)))
         return;
 
-    const auto tree = juce::ValueTree::readFromData(data, static_cast<size_t>(sizeInBytes));
+    auto tree = juce::ValueTree::readFromData(data, static_cast<size_t>(sizeInBytes));
     if (!tree.isValid())
         return;
+
+    // The framework passes a stored value through unchecked, and a NaN or infinity would reach the audio as
+    // such: a parameter with a non-finite value takes its default instead.
+    for (auto child : tree)
+        if (child.hasProperty("value") && !std::isfinite(static_cast<double>(child.getProperty("value"))))
+            child.removeProperty("value", nullptr);
 
     juce::String path;
     {

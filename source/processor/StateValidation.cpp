@@ -91,8 +91,8 @@ bool readTree(Reader& in, int depth, int maxDepth)
         return false;
 
     int64_t numProperties = 0;
-    if (!in.compressedInt(numProperties) || numProperties < 0
-        || static_cast<uint64_t>(numProperties) > in.remaining())
+    if (!in.compressedInt(numProperties) || numProperties < 0 ||
+        static_cast<uint64_t>(numProperties) > in.remaining())
         return false;
 
     for (int64_t i = 0; i < numProperties; ++i)
@@ -103,7 +103,8 @@ bool readTree(Reader& in, int depth, int maxDepth)
     }
 
     int64_t numChildren = 0;
-    if (!in.compressedInt(numChildren) || numChildren < 0 || static_cast<uint64_t>(numChildren) > in.remaining())
+    if (!in.compressedInt(numChildren) || numChildren < 0 ||
+        static_cast<uint64_t>(numChildren) > in.remaining())
         return false;
 
     for (int64_t i = 0; i < numChildren; ++i)
@@ -146,8 +147,8 @@ bool readVar(Reader& in, int depth, int maxDepth)
         case markerArray:
         {
             int64_t numElements = 0;
-            if (!in.compressedInt(numElements) || numElements < 0
-                || static_cast<uint64_t>(numElements) > in.remaining())
+            if (!in.compressedInt(numElements) || numElements < 0 ||
+                static_cast<uint64_t>(numElements) > in.remaining())
                 return false;
             for (int64_t i = 0; i < numElements; ++i)
                 if (!readVar(in, depth + 1, maxDepth))

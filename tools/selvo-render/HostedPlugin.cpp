@@ -1,10 +1,16 @@
 #include "HostedPlugin.h"
 
+#include "CommandLine.h"
+#include "PluginState.h"
+
 #include "processor/ParameterText.h"
+
+#include <cmath>
 
 juce::String vst3ParameterIdFor(const juce::String& pluginParameterId)
 {
-    return juce::String(static_cast<juce::int64>(static_cast<juce::uint32>(pluginParameterId.hashCode()) & 0x7fffffffu));
+    return juce::String(
+        static_cast<juce::int64>(static_cast<juce::uint32>(pluginParameterId.hashCode()) & 0x7fffffffu));
 }
 
 const juce::StringArray& knownParameterIds()
@@ -63,6 +69,68 @@ juce::String HostedPlugin::pluginParameterIdOf(const juce::AudioProcessorParamet
     return {};
 }
 
+juce::MemoryBlock HostedPlugin::saveComponentState()
+{
+    juce::MemoryBlock hostState;
+    plugin->getStateInformation(hostState);
+    return selvo::render::componentBytesFromHostState(hostState);
+}
+
+void HostedPlugin::restoreComponentState(const juce::MemoryBlock& bytes)
+{
+    const auto hostState = selvo::render::hostStateFromComponentBytes(bytes);
+    plugin->setStateInformation(hostState.getData(), static_cast<int>(hostState.getSize()));
+}
+
+void HostedPlugin::selectProgram(int index, double sampleRate, int blockSize)
+{
+    plugin->setCurrentProgram(index);
+
+    // A VST 3 plug-in reports the parameter changes it makes itself (here: the program's values) from its
+    // next processing call, and JUCE's plug-in side does so for changes made off its own message thread,
+    // which a headless host's calls are. Reported later, they would undo a parameter set after the
+    // program; one block of silence delivers them now.
+    plugin->prepareToPlay(sampleRate, blockSize);
+    juce::AudioBuffer<float> silence(
+        juce::jmax(1, plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels()), blockSize);
+    silence.clear();
+    juce::MidiBuffer midi;
+    plugin->processBlock(silence, midi);
+    plugin->releaseResources();
+
+    refreshParameterValues();
+}
+
+void HostedPlugin::refreshParameterValues()
+{
+    restoreComponentState(saveComponentState());
+}
+
+int HostedPlugin::findProgram(const juce::String& indexOrName, juce::String& error)
+{
+    const int count = plugin->getNumPrograms();
+    juce::StringArray names;
+    for (int i = 0; i < count; ++i)
+        names.add(plugin->getProgramName(i));
+
+    if (const auto number = selvo::render::parseNumber(indexOrName))
+    {
+        if (std::floor(*number) != *number || *number < 0.0 || *number >= count)
+        {
+            error = "program " + indexOrName + " is out of range (0 to " + juce::String(count - 1) + ")";
+            return -1;
+        }
+        return static_cast<int>(*number);
+    }
+
+    int index = names.indexOf(indexOrName);
+    if (index < 0)
+        index = names.indexOf(indexOrName, true);
+    if (index < 0)
+        error = "unknown program '" + indexOrName + "' (programs: " + names.joinIntoString(", ") + ")";
+    return index;
+}
+
 juce::String HostedPlugin::describe()
 {
     juce::String out;
@@ -84,9 +152,9 @@ juce::String HostedPlugin::describe()
     for (const bool isInput : {true, false})
         for (int i = 0; i < plugin->getBusCount(isInput); ++i)
             if (auto* bus = plugin->getBus(isInput, i))
-                line(juce::String(isInput ? "input bus " : "output bus ") + juce::String(i) + ": " + bus->getName()
-                     + " (" + bus->getCurrentLayout().getDescription() + ", "
-                     + (bus->isEnabled() ? "enabled" : "disabled") + ")");
+                line(juce::String(isInput ? "input bus " : "output bus ") + juce::String(i) + ": " +
+                     bus->getName() + " (" + bus->getCurrentLayout().getDescription() + ", " +
+                     (bus->isEnabled() ? "enabled" : "disabled") + ")");
 
     const auto parameters = plugin->getParameters();
     line("parameters: " + juce::String(parameters.size()));
@@ -97,16 +165,32 @@ juce::String HostedPlugin::describe()
         if (auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*>(p))
             vstId = withId->getParameterID();
         auto id = pluginParameterIdOf(*p);
-        line("parameter " + juce::String(i) + ": id=" + (id.isEmpty() ? juce::String("-") : id) + " vst3=" + vstId
-             + " name=\"" + p->getName(64) + "\" label=\"" + p->getLabel() + "\" min=\"" + p->getText(0.0f, 64)
-             + "\" max=\"" + p->getText(1.0f, 64) + "\" default=\"" + p->getText(p->getDefaultValue(), 64)
-             + "\" value=\"" + p->getCurrentValueAsText() + "\" steps=" + juce::String(p->getNumSteps()));
+        line("parameter " + juce::String(i) + ": id=" + (id.isEmpty() ? juce::String("-") : id) +
+             " vst3=" + vstId + " name=\"" + p->getName(64) + "\" label=\"" + p->getLabel() + "\" min=\"" +
+             p->getText(0.0f, 64) + "\" max=\"" + p->getText(1.0f, 64) + "\" default=\"" +
+             p->getText(p->getDefaultValue(), 64) + "\" value=\"" + p->getCurrentValueAsText() +
+             "\" steps=" + juce::String(p->getNumSteps()));
     }
 
     line("programs: " + juce::String(plugin->getNumPrograms()));
     for (int i = 0; i < plugin->getNumPrograms(); ++i)
         line("program " + juce::String(i) + ": " + plugin->getProgramName(i));
     line("current program: " + juce::String(plugin->getCurrentProgram()));
+
+    // The source the plug-in convolves with, as its saved state names it: a file, or the synthetic response
+    // of the current character.
+    juce::String source = "unknown (the plug-in's state cannot be read)";
+    if (const auto state = selvo::render::readComponentState(saveComponentState()))
+    {
+        const auto path = selvo::render::impulseResponsePathOf(state->tree);
+        if (path.isNotEmpty())
+            source = "file " + path;
+        else if (auto* character = findParameter(selvo::ParamID::character))
+            source = "synthetic (" + character->getCurrentValueAsText() + ")";
+        else
+            source = "synthetic";
+    }
+    line("impulse response: " + source);
 
     return out;
 }

@@ -24,7 +24,28 @@ public:
     // The plug-in's string identifier for a host-side parameter, or empty for the framework's own ones.
     juce::String pluginParameterIdOf(const juce::AudioProcessorParameter& parameter) const;
 
-    // What --info prints: description, buses, parameters and programs.
+    // The bytes the plug-in's component saves (IComponent::getState), read through the host's own state
+    // interface, as a DAW saves them into its project.
+    juce::MemoryBlock saveComponentState();
+
+    // Restores component bytes through the host's state interface (IComponent::setState, then the edit
+    // controller and the host's parameter values follow), as a DAW does when it opens a project.
+    void restoreComponentState(const juce::MemoryBlock& bytes);
+
+    // Selects a program through the host's program parameter, as a DAW's program menu does, and settles
+    // what follows from it before anything else is set (see the definition). Leaves the plug-in unprepared.
+    void selectProgram(int index, double sampleRate, int blockSize);
+
+    // Makes the host's parameter values follow changes the plug-in made by itself (a program change).
+    // JUCE's VST 3 host re-reads them from the plug-in only when a state is restored, so this restores the
+    // plug-in's own current state.
+    void refreshParameterValues();
+
+    // The index of a program given as its index or its name (exact, else ignoring case); -1 with error set
+    // when there is no such program.
+    int findProgram(const juce::String& indexOrName, juce::String& error);
+
+    // What --info prints: description, buses, parameters, programs and the impulse-response source.
     juce::String describe();
 
 private:

@@ -1,17 +1,328 @@
-// selvo-render: the plug-in's command-line host.
+// selvo-render: the plug-in's command-line host. It loads the built VST 3 bundle through JUCE's VST 3
+// hosting and drives it only through what a DAW has: parameters, programs, state and audio.
 
+#include "AudioFiles.h"
+#include "CommandLine.h"
+#include "DemoSignal.h"
 #include "HostedPlugin.h"
+#include "OfflineRender.h"
+#include "ParameterValue.h"
+#include "PluginState.h"
+#include "Progress.h"
 
+#include "impulse/SyntheticImpulseResponse.h"
+#include "processor/ParameterText.h"
+
+#include <cmath>
+#include <csignal>
 #include <iostream>
+
+using namespace selvo::render;
 
 namespace
 {
-const char* usage = "usage: selvo-render [--plugin BUNDLE] --info\n";
+// Reported tails beyond this (or infinite ones) are cut here; --tail renders any length up to an hour.
+constexpr double longestReportedTail = 60.0;
 
-int fail(const juce::String& message)
+// Set by Ctrl-C or a termination request during a render, which then stops and removes its temporary file.
+volatile std::sig_atomic_t interrupted = 0;
+
+struct ScopedInterruptHandler
 {
-    std::cerr << "selvo-render: " << message << std::endl;
-    return 2;
+    using Handler = void (*)(int);
+
+    ScopedInterruptHandler()
+        : previousInterrupt(std::signal(SIGINT, onSignal)), previousTerminate(std::signal(SIGTERM, onSignal))
+    {
+    }
+
+    ~ScopedInterruptHandler()
+    {
+        std::signal(SIGINT, previousInterrupt);
+        std::signal(SIGTERM, previousTerminate);
+    }
+
+    static void onSignal(int) { interrupted = 1; }
+
+    Handler previousInterrupt, previousTerminate;
+};
+
+struct Failure
+{
+    ExitCode code;
+    juce::String message;
+};
+
+int report(const Failure& failure)
+{
+    std::cerr << "selvo-render: " << failure.message << std::endl;
+    return failure.code;
+}
+
+// The files this run reads, checked before the plug-in is loaded so a typo fails fast.
+struct Inputs
+{
+    std::unique_ptr<juce::AudioFormatReader> audio;
+    juce::MemoryBlock savedState;
+};
+
+std::optional<Failure> checkInputs(const Options& options, Inputs& inputs)
+{
+    juce::String error;
+    if (options.input)
+    {
+        inputs.audio = openAudioFile(*options.input, error);
+        if (inputs.audio == nullptr)
+            return Failure{exitBadInput, "input " + error};
+        if (inputs.audio->numChannels > 2)
+            return Failure{exitBadInput, "input '" + options.input->getFullPathName() + "' has " +
+                                             juce::String(inputs.audio->numChannels) +
+                                             " channels; only mono and stereo files can be rendered"};
+    }
+
+    if (options.impulseResponse && openAudioFile(*options.impulseResponse, error) == nullptr)
+        return Failure{exitBadInput, "impulse response " + error};
+
+    if (options.stateIn)
+    {
+        const auto& file = *options.stateIn;
+        const auto name = "state file '" + file.getFullPathName() + "'";
+        if (file.isDirectory())
+            return Failure{exitBadInput, name + " is a folder"};
+        if (!file.existsAsFile())
+            return Failure{exitBadInput, name + " does not exist"};
+        if (!file.loadFileAsData(inputs.savedState))
+            return Failure{exitBadInput, name + " cannot be read"};
+        const auto problem = checkSavedState(inputs.savedState);
+        if (problem.isNotEmpty())
+            return Failure{exitBadInput, name + " " + problem};
+    }
+    return std::nullopt;
+}
+
+// Every file this run writes must be writable, distinct, and none of the files it reads (except that a
+// state may be saved over the state file it was restored from: that is read whole before anything runs).
+std::optional<Failure> checkOutputs(const Options& options, const juce::File& workingFolder)
+{
+    juce::Array<juce::File> outputs;
+    if (options.wantsRender())
+        outputs.add(options.outputFile(workingFolder));
+    if (options.exportImpulseResponse)
+        outputs.add(*options.exportImpulseResponse);
+    if (options.stateOut)
+        outputs.add(*options.stateOut);
+
+    juce::Array<juce::File> inputs;
+    for (const auto* file : {&options.input, &options.impulseResponse, &options.stateIn})
+        if (file->has_value())
+            inputs.add(**file);
+
+    for (int i = 0; i < outputs.size(); ++i)
+    {
+        const auto& output = outputs.getReference(i);
+        const bool savesStateInPlace =
+            options.stateIn && options.stateOut && output == *options.stateOut && output == *options.stateIn;
+        if (inputs.contains(output) && !savesStateInPlace)
+            return Failure{exitBadOutput,
+                           "'" + output.getFullPathName() + "' is also an input; it is never overwritten"};
+        if (outputs.indexOf(output) != i)
+            return Failure{exitBadOutput, "'" + output.getFullPathName() + "' is given for two outputs"};
+        const auto problem = checkWritable(output);
+        if (problem.isNotEmpty())
+            return Failure{exitBadOutput, problem};
+    }
+    return std::nullopt;
+}
+
+std::optional<Failure> selectProgram(HostedPlugin& plugin, const Options& options)
+{
+    juce::String error;
+    const int index = plugin.findProgram(options.program, error);
+    if (index < 0)
+        return Failure{exitUsage, error};
+
+    plugin.selectProgram(index, options.sampleRate, options.blockSize);
+    if (plugin.instance().getCurrentProgram() != index)
+        return Failure{exitPluginFailed, "the plug-in did not switch to program " + juce::String(index)};
+    return std::nullopt;
+}
+
+std::optional<Failure> applySettings(HostedPlugin& plugin, const Options& options)
+{
+    for (const auto& [id, text] : options.settings)
+    {
+        auto* parameter = knownParameterIds().contains(id) ? plugin.findParameter(id) : nullptr;
+        if (parameter == nullptr)
+            return Failure{exitUsage, "unknown parameter ID '" + id +
+                                          "' (IDs: " + knownParameterIds().joinIntoString(", ") + ")"};
+
+        const auto value =
+            parseParameterValue(shapeOf(*parameter, id), text,
+                                [parameter](const juce::String& t) { return parameter->getValueForText(t); });
+        if (value.error.isNotEmpty())
+            return Failure{exitUsage, value.error};
+
+        parameter->setValueNotifyingHost(value.normalised);
+    }
+    return std::nullopt;
+}
+
+// The plug-in has no call for an impulse-response file; its state names the file. So the host reads the
+// state, sets "irFilePath" and restores it, as a DAW would when it opens a project that uses the file.
+std::optional<Failure> useImpulseResponseFile(HostedPlugin& plugin, const juce::File& file)
+{
+    auto state = readComponentState(plugin.saveComponentState());
+    if (!state)
+        return Failure{exitPluginFailed, "the plug-in's state cannot be read"};
+
+    const auto path = file.getFullPathName();
+    setImpulseResponsePath(state->tree, path);
+    plugin.restoreComponentState(writeComponentState(*state));
+
+    const auto check = readComponentState(plugin.saveComponentState());
+    if (!check || impulseResponsePathOf(check->tree) != path)
+        return Failure{exitPluginFailed, "the plug-in did not take the impulse response '" + path + "'"};
+    return std::nullopt;
+}
+
+// Writes the synthetic response the current settings give, with the plug-in's own generator. The values
+// come from the plug-in's state, which carries each parameter's real value exactly as the plug-in holds it
+// (the host's normalised values would need the plug-in's skews and steps to be turned back).
+std::optional<Failure> exportImpulseResponse(HostedPlugin& plugin, const juce::File& file, double sampleRate)
+{
+    const auto state = readComponentState(plugin.saveComponentState());
+    if (!state)
+        return Failure{exitPluginFailed, "the plug-in's state cannot be read"};
+
+    auto values = parameterValuesOf(state->tree);
+    using namespace selvo::ParamID;
+    for (const auto* id : {character, decay, tone, width})
+        if (values.count(id) == 0)
+            return Failure{exitPluginFailed,
+                           juce::String("the plug-in's state has no value for '") + id + "'"};
+
+    const auto settings =
+        selvo::settingsFromRawValues(values[character], values[decay], values[tone], values[width]);
+    const auto impulse = selvo::synthesiseImpulseResponse(settings, sampleRate);
+    const auto error = writeFloatWav(file, impulse, sampleRate);
+    if (error.isNotEmpty())
+        return Failure{exitBadOutput, error};
+    return std::nullopt;
+}
+
+std::optional<Failure> render(HostedPlugin& plugin, const Options& options, Inputs& inputs,
+                              const juce::File& target)
+{
+    auto& instance = plugin.instance();
+    const double rate = options.sampleRate;
+
+    auto input = inputs.audio != nullptr ? inputFromReader(std::move(inputs.audio), rate)
+                                         : inputFromBuffer(makeDemoSignal(rate));
+
+    instance.prepareToPlay(rate, options.blockSize);
+
+    double tail = 0.0;
+    if (options.tailSeconds)
+        tail = *options.tailSeconds;
+    else
+    {
+        tail = instance.getTailLengthSeconds();
+        tail = std::isfinite(tail) ? juce::jlimit(0.0, longestReportedTail, tail) : longestReportedTail;
+    }
+
+    RenderSettings settings;
+    settings.sampleRate = rate;
+    settings.blockSize = options.blockSize;
+    settings.tailLength = static_cast<juce::int64>(std::llround(tail * rate));
+    settings.prerollLength = prerollSamples(rate);
+
+    juce::TemporaryFile temporary(target, juce::TemporaryFile::useHiddenFile);
+    juce::String error;
+    {
+        auto writer = createFloatWavWriter(temporary.getFile(), rate, 2, error);
+        if (writer == nullptr)
+            return Failure{exitBadOutput, error};
+
+        ProgressBar progress(!options.quiet && standardErrorIsTerminal());
+        const ScopedInterruptHandler interrupts;
+        error = renderOffline(instance, input, settings, *writer,
+                              [&progress](juce::int64 done, juce::int64 total)
+                              {
+                                  progress.update(done, total);
+                                  return !interrupted;
+                              });
+        progress.finish();
+        instance.releaseResources();
+
+        if (error.isEmpty() && !writer->flush())
+            error = "writing '" + target.getFullPathName() + "' failed";
+    }
+    if (interrupted)
+        return Failure{exitFailed, "interrupted; '" + target.getFullPathName() + "' was not written"};
+    if (error.isNotEmpty())
+        return Failure{exitBadOutput, error};
+    if (!temporary.overwriteTargetFileWithTemporary())
+        return Failure{exitBadOutput, "cannot replace '" + target.getFullPathName() + "'"};
+
+    if (!options.quiet)
+        std::cout << "wrote " << target.getFullPathName() << " ("
+                  << juce::String(static_cast<double>(input.length + settings.tailLength) / rate, 2) << " s, "
+                  << juce::String(rate, 0) << " Hz, stereo, 32-bit float)" << std::endl;
+    return std::nullopt;
+}
+
+int run(const Options& options, const juce::File& workingFolder)
+{
+    Inputs inputs;
+    if (auto failure = checkInputs(options, inputs))
+        return report(*failure);
+    if (auto failure = checkOutputs(options, workingFolder))
+        return report(*failure);
+
+    juce::String error;
+    auto plugin = HostedPlugin::load(options.plugin, options.sampleRate, options.blockSize, error);
+    if (plugin == nullptr)
+        return report({exitPluginFailed, error});
+
+    // Offline: the plug-in may take the time it needs (for instance to have its impulse response in place
+    // before the first block), and renders the same every time.
+    plugin->instance().setNonRealtime(true);
+
+    // State first, then the program, then single parameters, so that each can refine the one before.
+    if (options.stateIn)
+        plugin->restoreComponentState(inputs.savedState);
+    if (options.program.isNotEmpty())
+        if (auto failure = selectProgram(*plugin, options))
+            return report(*failure);
+    if (auto failure = applySettings(*plugin, options))
+        return report(*failure);
+    if (options.impulseResponse)
+        if (auto failure = useImpulseResponseFile(*plugin, *options.impulseResponse))
+            return report(*failure);
+
+    if (options.info)
+        std::cout << plugin->describe();
+    if (options.listPrograms)
+        for (int i = 0; i < plugin->instance().getNumPrograms(); ++i)
+            std::cout << i << ": " << plugin->instance().getProgramName(i) << "\n";
+    std::cout << std::flush;
+
+    if (options.exportImpulseResponse)
+        if (auto failure = exportImpulseResponse(*plugin, *options.exportImpulseResponse, options.sampleRate))
+            return report(*failure);
+
+    if (options.stateOut)
+    {
+        error = writeBytes(*options.stateOut, plugin->saveComponentState());
+        if (error.isNotEmpty())
+            return report({exitBadOutput, error});
+    }
+
+    if (options.wantsRender())
+        if (auto failure = render(*plugin, options, inputs, options.outputFile(workingFolder)))
+            return report(*failure);
+
+    return exitOk;
 }
 } // namespace
 
@@ -19,33 +330,21 @@ int main(int argc, char* argv[])
 {
     juce::ScopedJuceInitialiser_GUI juce;
 
-    juce::File bundle(juce::String::fromUTF8(SELVO_DEFAULT_BUNDLE));
-    bool info = false;
-
+    juce::StringArray arguments;
     for (int i = 1; i < argc; ++i)
+        arguments.add(juce::String::fromUTF8(argv[i]));
+
+    const auto workingFolder = juce::File::getCurrentWorkingDirectory();
+    const auto parsed =
+        parseCommandLine(arguments, workingFolder, juce::File(juce::String::fromUTF8(SELVO_DEFAULT_BUNDLE)));
+    if (parsed.error.isNotEmpty())
+        return report({exitUsage, parsed.error});
+
+    if (parsed.options.help)
     {
-        const juce::String arg(argv[i]);
-        if (arg == "--info")
-            info = true;
-        else if (arg == "--plugin" && i + 1 < argc)
-            bundle = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(argv[++i]));
-        else if (arg == "--help" || arg == "-h")
-        {
-            std::cout << usage;
-            return 0;
-        }
-        else
-            return fail("unknown argument '" + arg + "'\n" + usage);
+        std::cout << usageText();
+        return exitOk;
     }
 
-    if (!info)
-        return fail(juce::String("nothing to do\n") + usage);
-
-    juce::String error;
-    auto plugin = HostedPlugin::load(bundle, 48000.0, 512, error);
-    if (plugin == nullptr)
-        return fail(error);
-
-    std::cout << plugin->describe();
-    return 0;
+    return run(parsed.options, workingFolder);
 }

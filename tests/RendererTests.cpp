@@ -1,0 +1,373 @@
+// selvo-render's parts that need no plug-in host: the command line, --set values, the saved-state bytes,
+// the demo and the input resampling.
+
+#include "TestHelpers.h"
+
+#include "CommandLine.h"
+#include "DemoSignal.h"
+#include "OfflineRender.h"
+#include "ParameterValue.h"
+#include "PluginState.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace selvo::render;
+
+namespace
+{
+const juce::File workingFolder("/work/folder");
+const juce::File defaultBundle("/build/KOV SELVO.vst3");
+
+ParseResult parse(const juce::StringArray& arguments)
+{
+    return parseCommandLine(arguments, workingFolder, defaultBundle);
+}
+} // namespace
+
+TEST(RendererCommandLine, ReadsEveryOption)
+{
+    const auto result = parse({"--plugin",
+                               "other.vst3",
+                               "--info",
+                               "--list-programs",
+                               "--set",
+                               "decay=3.2",
+                               "--set",
+                               " character = Hall ",
+                               "--program",
+                               "Concert Hall",
+                               "--ir",
+                               "/irs/hall.wav",
+                               "--state-in",
+                               "in.state",
+                               "--state-out=out.state",
+                               "--rate",
+                               "44100",
+                               "--block=333",
+                               "--tail",
+                               "2.5",
+                               "--export-ir",
+                               "ir.wav",
+                               "-q",
+                               "song.flac",
+                               "-o",
+                               "out/render.wav"});
+    ASSERT_EQ(result.error, "");
+    const auto& o = result.options;
+
+    EXPECT_EQ(o.plugin, workingFolder.getChildFile("other.vst3"));
+    EXPECT_TRUE(o.info);
+    EXPECT_TRUE(o.listPrograms);
+    EXPECT_TRUE(o.quiet);
+    ASSERT_EQ(o.settings.size(), 2u);
+    EXPECT_EQ(o.settings[0].first, "decay");
+    EXPECT_EQ(o.settings[0].second, "3.2");
+    EXPECT_EQ(o.settings[1].first, "character");
+    EXPECT_EQ(o.settings[1].second, "Hall");
+    EXPECT_EQ(o.program, "Concert Hall");
+    EXPECT_EQ(*o.impulseResponse, juce::File("/irs/hall.wav"));
+    EXPECT_EQ(*o.stateIn, workingFolder.getChildFile("in.state"));
+    EXPECT_EQ(*o.stateOut, workingFolder.getChildFile("out.state"));
+    EXPECT_EQ(o.sampleRate, 44100.0);
+    EXPECT_EQ(o.blockSize, 333);
+    EXPECT_EQ(*o.tailSeconds, 2.5);
+    EXPECT_EQ(*o.exportImpulseResponse, workingFolder.getChildFile("ir.wav"));
+    EXPECT_EQ(*o.input, workingFolder.getChildFile("song.flac"));
+    EXPECT_EQ(o.outputFile(workingFolder), workingFolder.getChildFile("out/render.wav"));
+}
+
+TEST(RendererCommandLine, DefaultsAndWhenItRenders)
+{
+    const auto none = parse({});
+    ASSERT_EQ(none.error, "");
+    EXPECT_EQ(none.options.plugin, defaultBundle);
+    EXPECT_EQ(none.options.sampleRate, 48000.0);
+    EXPECT_EQ(none.options.blockSize, 512);
+    EXPECT_FALSE(none.options.tailSeconds.has_value());
+    EXPECT_EQ(none.options.outputFile(workingFolder), workingFolder.getChildFile("selvo-render.wav"));
+
+    struct Case
+    {
+        juce::StringArray arguments;
+        bool renders;
+    };
+    const Case cases[] = {
+        {{}, true},
+        {{"--set", "mix=50"}, true},
+        {{"--info"}, false},
+        {{"--list-programs"}, false},
+        {{"--export-ir", "ir.wav"}, false},
+        {{"--state-out", "s.state"}, false},
+        {{"--info", "-o", "out.wav"}, true},
+        {{"--export-ir", "ir.wav", "in.wav"}, true},
+        {{"--", "-odd name.wav"}, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.arguments.joinIntoString(" "));
+        const auto result = parse(c.arguments);
+        ASSERT_EQ(result.error, "");
+        EXPECT_EQ(result.options.wantsRender(), c.renders);
+    }
+    EXPECT_EQ(*parse({"--", "-odd name.wav"}).options.input, workingFolder.getChildFile("-odd name.wav"));
+}
+
+TEST(RendererCommandLine, RefusesBadArgumentsWithOneClearMessage)
+{
+    struct Case
+    {
+        juce::StringArray arguments;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--frobnicate"}, "unknown option '--frobnicate' (see --help)"},
+        {{"-x"}, "unknown option '-x' (see --help)"},
+        {{"--rate"}, "--rate needs a value (HZ)"},
+        {{"-o"}, "-o needs a value (FILE.wav)"},
+        {{"--rate", "fast"}, "--rate: 'fast' is not a number"},
+        {{"--rate", "100"}, "--rate: 100 is out of range (a whole number 8000 to 384000 Hz)"},
+        {{"--rate", "44100.5"}, "--rate: 44100.5 is out of range (a whole number 8000 to 384000 Hz)"},
+        {{"--block", "0"}, "--block: 0 is out of range (a whole number 1 to 65536 samples)"},
+        {{"--block", "1e9"}, "--block: 1e9 is out of range (a whole number 1 to 65536 samples)"},
+        {{"--tail", "-1"}, "--tail: -1 is out of range (0 to 3600 s)"},
+        {{"--tail", "nan"}, "--tail: 'nan' is not a number"},
+        {{"--set", "decay"}, "--set: expected ID=VALUE, got 'decay'"},
+        {{"--set", "=3"}, "--set: expected ID=VALUE, got '=3'"},
+        {{"--program", " "}, "--program: expected a program index or name"},
+        {{"--info=yes"}, "--info takes no value"},
+        {{"a.wav", "b.wav"}, "more than one input file: '/work/folder/a.wav' and 'b.wav'"},
+        {{"-o", "out.flac"}, "--output: 'out.flac' is not a .wav name; the tool writes WAV files"},
+        {{"--export-ir", "ir.aiff"}, "--export-ir: 'ir.aiff' is not a .wav name; the tool writes WAV files"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.arguments.joinIntoString(" "));
+        EXPECT_EQ(parse(c.arguments).error, c.message);
+    }
+}
+
+TEST(RendererCommandLine, NumbersAreStrictAndLocaleFree)
+{
+    struct Case
+    {
+        const char* text;
+        std::optional<double> value;
+    };
+    const Case cases[] = {
+        {"3.2", 3.2},
+        {"-1", -1.0},
+        {"+7", 7.0},
+        {" 42 ", 42.0},
+        {".5", 0.5},
+        {"5.", 5.0},
+        {"1e3", 1000.0},
+        {"2.5E-1", 0.25},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {".", std::nullopt},
+        {"3,2", std::nullopt},
+        {"3.2s", std::nullopt},
+        {"0x10", std::nullopt},
+        {"1e", std::nullopt},
+        {"inf", std::nullopt},
+        {"nan", std::nullopt},
+        {"1e999", std::nullopt},
+        {"1 2", std::nullopt},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        const auto number = parseNumber(c.text);
+        ASSERT_EQ(number.has_value(), c.value.has_value());
+        if (number)
+        {
+            EXPECT_DOUBLE_EQ(*number, *c.value);
+        }
+    }
+}
+
+TEST(RendererParameterValues, ChoicesSwitchesAndRangesInTheParametersOwnUnits)
+{
+    const ParameterShape character{"character", {"Smooth", "Room", "Plate", "Hall", "Spring"}, {}, {}, {}};
+    const ParameterShape bypass{"bypass", {"Off", "On"}, {}, {}, {}};
+    const ParameterShape decay{"decay", {}, "0.20 s", "6.00 s", {}};
+    const ParameterShape predelay{"predelay", {}, "0.0", "150.0", "ms"};
+
+    // Stands in for the plug-in's own conversion: decay's skewed range, predelay's linear one.
+    auto convert = [](const ParameterShape& shape)
+    {
+        return [&shape](const juce::String& text)
+        {
+            const float v = text.getFloatValue();
+            return shape.id == "decay" ? std::sqrt((v - 0.2f) / 5.8f) : v / 150.0f;
+        };
+    };
+
+    struct Case
+    {
+        const ParameterShape* shape;
+        const char* text;
+        float normalised;
+        const char* error;
+    };
+    const Case cases[] = {
+        {&character, "Hall", 0.75f, ""},
+        {&character, "hall", 0.75f, ""},
+        {&character, "3", 0.75f, ""},
+        {&character, "0", 0.0f, ""},
+        {&character, "4", 1.0f, ""},
+        {&character, "5", 0.0f, "character: 5 is out of range (0 to 4)"},
+        {&character, "-1", 0.0f, "character: -1 is out of range (0 to 4)"},
+        {&character, "2.5", 0.0f,
+         "character: '2.5' is not one of Smooth, Room, Plate, Hall, Spring or 0 to 4"},
+        {&character, "Cave", 0.0f,
+         "character: 'Cave' is not one of Smooth, Room, Plate, Hall, Spring or 0 to 4"},
+        {&bypass, "on", 1.0f, ""},
+        {&bypass, "OFF", 0.0f, ""},
+        {&bypass, "1", 1.0f, ""},
+        {&bypass, "0", 0.0f, ""},
+        {&bypass, "yes", 0.0f, "bypass: 'yes' is not one of Off, On or 0 to 1"},
+        {&bypass, "2", 0.0f, "bypass: 2 is out of range (0 to 1)"},
+        {&decay, "1.65", 0.5f, ""},
+        {&decay, "0.2", 0.0f, ""},
+        {&decay, "6", 1.0f, ""},
+        {&decay, "6.01", 0.0f, "decay: 6.01 is out of range (0.20 s to 6.00 s)"},
+        {&decay, "0.1", 0.0f, "decay: 0.1 is out of range (0.20 s to 6.00 s)"},
+        {&decay, "long", 0.0f, "decay: 'long' is not a number"},
+        {&decay, "3.2 s", 0.0f, "decay: '3.2 s' is not a number"},
+        {&predelay, "75", 0.5f, ""},
+        {&predelay, "150.5", 0.0f, "predelay: 150.5 is out of range (0.0 ms to 150.0 ms)"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.shape->id + "=" + c.text);
+        const auto value = parseParameterValue(*c.shape, c.text, convert(*c.shape));
+        EXPECT_EQ(value.error, c.error);
+        if (value.error.isEmpty())
+        {
+            EXPECT_NEAR(value.normalised, c.normalised, 1e-6f);
+        }
+    }
+}
+
+TEST(RendererPluginState, EditsTheTreeAndKeepsWhatFollowsIt)
+{
+    SelvoProcessor processor;
+    selvo::test::setParameter(processor, "decay", 3.2f);
+    juce::MemoryBlock saved;
+    processor.getStateInformation(saved);
+
+    // The plug-in framework appends its own data after the tree; it must come back unchanged.
+    const juce::MemoryBlock trailer("\0\0\0\0\0\0\0\0JUCEPrivateData", 23);
+    juce::MemoryBlock component(saved);
+    component.append(trailer.getData(), trailer.getSize());
+
+    auto state = readComponentState(component);
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(state->trailer, trailer);
+    EXPECT_EQ(impulseResponsePathOf(state->tree), "");
+    EXPECT_NEAR(parameterValuesOf(state->tree).at("decay"), 3.2f, 1e-6f);
+    EXPECT_EQ(parameterValuesOf(state->tree).size(), 7u);
+
+    setImpulseResponsePath(state->tree, "/irs/Big Hall.wav");
+    const auto edited = writeComponentState(*state);
+    const auto reread = readComponentState(edited);
+    ASSERT_TRUE(reread.has_value());
+    EXPECT_EQ(impulseResponsePathOf(reread->tree), "/irs/Big Hall.wav");
+    EXPECT_EQ(reread->trailer, trailer);
+    EXPECT_NEAR(parameterValuesOf(reread->tree).at("decay"), 3.2f, 1e-6f);
+
+    // Through the host's own XML wrapping and back, byte for byte.
+    EXPECT_EQ(componentBytesFromHostState(hostStateFromComponentBytes(edited)), edited);
+    EXPECT_TRUE(componentBytesFromHostState(juce::MemoryBlock("junk", 4)).isEmpty());
+}
+
+TEST(RendererPluginState, ChecksAStateFileBeforeItIsRestored)
+{
+    SelvoProcessor processor;
+    juce::MemoryBlock saved;
+    processor.getStateInformation(saved);
+
+    juce::MemoryBlock otherTree;
+    {
+        juce::MemoryOutputStream out(otherTree, false);
+        juce::ValueTree("SOMETHING_ELSE").writeToStream(out);
+    }
+    juce::MemoryBlock truncated(saved.getData(), saved.getSize() / 2);
+    juce::MemoryBlock noise(256);
+    juce::Random(7).fillBitsRandomly(noise.getData(), noise.getSize());
+
+    EXPECT_EQ(checkSavedState(saved), "");
+    EXPECT_EQ(checkSavedState({}), "is empty");
+    EXPECT_EQ(checkSavedState(truncated), "is not a saved plug-in state (no readable parameter tree)");
+    EXPECT_EQ(checkSavedState(noise), "is not a saved plug-in state (no readable parameter tree)");
+    EXPECT_EQ(checkSavedState(otherTree), "is not a saved KOV SELVO state (its tree is 'SOMETHING_ELSE')");
+}
+
+TEST(RendererDemo, IsTheSameStereoSoundEveryTimeAndLeavesHeadroom)
+{
+    for (const double rate : {44100.0, 48000.0})
+    {
+        SCOPED_TRACE(rate);
+        const auto demo = makeDemoSignal(rate);
+        EXPECT_EQ(demo.getNumChannels(), 2);
+        EXPECT_EQ(demo.getNumSamples(), static_cast<int>(demoLengthSeconds * rate));
+
+        const auto again = makeDemoSignal(rate);
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_EQ(std::memcmp(demo.getReadPointer(ch), again.getReadPointer(ch),
+                                  sizeof(float) * static_cast<size_t>(demo.getNumSamples())),
+                      0);
+
+        const float peak = demo.getMagnitude(0, demo.getNumSamples());
+        EXPECT_GT(peak, 0.5f);
+        EXPECT_LT(peak, 1.0f);
+        // The snare hits have their own noise on each channel.
+        EXPECT_NE(std::memcmp(demo.getReadPointer(0), demo.getReadPointer(1),
+                              sizeof(float) * static_cast<size_t>(demo.getNumSamples())),
+                  0);
+    }
+}
+
+TEST(RendererInput, AFileAtAnotherRateIsResampledAndMonoPlaysOnBothChannels)
+{
+    selvo::test::TempFolder folder;
+    const double fileRate = 44100.0, renderRate = 48000.0, frequency = 1000.0;
+    const int fileLength = 44100;
+
+    juce::AudioBuffer<float> sine(1, fileLength);
+    for (int i = 0; i < fileLength; ++i)
+        sine.setSample(0, i,
+                       0.5f * static_cast<float>(std::sin(2.0 * juce::MathConstants<double>::pi * frequency *
+                                                          i / fileRate)));
+    const auto file = folder.file("sine.wav");
+    ASSERT_TRUE(selvo::test::writeAudioFile(file, sine, fileRate, 32));
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    auto input =
+        inputFromReader(std::unique_ptr<juce::AudioFormatReader>(formats.createReaderFor(file)), renderRate);
+    ASSERT_EQ(input.length, 48000);
+
+    juce::AudioBuffer<float> out(2, static_cast<int>(input.length));
+    input.source->prepareToPlay(512, renderRate);
+    for (int start = 0; start < out.getNumSamples(); start += 512)
+    {
+        juce::AudioSourceChannelInfo info(&out, start, juce::jmin(512, out.getNumSamples() - start));
+        input.source->getNextAudioBlock(info);
+    }
+    input.source->releaseResources();
+
+    // Away from the edges: the same tone at the same level, now at 48 kHz, identical on both channels.
+    const int from = 4800, to = 43200;
+    int crossings = 0;
+    for (int i = from + 1; i < to; ++i)
+        crossings += (out.getSample(0, i - 1) < 0.0f) != (out.getSample(0, i) < 0.0f) ? 1 : 0;
+    const double expectedCrossings = 2.0 * frequency * (to - from) / renderRate;
+    EXPECT_NEAR(crossings, expectedCrossings, 2.0);
+    EXPECT_NEAR(out.getRMSLevel(0, from, to - from), 0.5f / std::sqrt(2.0f), 0.01f);
+    for (int i = 0; i < out.getNumSamples(); ++i)
+        ASSERT_EQ(out.getSample(0, i), out.getSample(1, i)) << i;
+}

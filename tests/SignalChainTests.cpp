@@ -1,0 +1,286 @@
+#include "TestHelpers.h"
+#include "impulse/SyntheticImpulseResponse.h"
+
+#include <gtest/gtest.h>
+
+using namespace selvo::test;
+
+namespace
+{
+// A processor prepared at rate with its synthetic impulse response active and its crossfade over.
+std::unique_ptr<SelvoProcessor> preparedProcessor(double rate, int blockSize = 512,
+                                                  std::function<void(SelvoProcessor&)> configure = {})
+{
+    auto processor = std::make_unique<SelvoProcessor>();
+    if (configure)
+        configure(*processor);
+    processor->prepareToPlay(rate, blockSize);
+
+    const auto settings =
+        selvo::settingsFromRawValues(processor->rawCharacter->load(), processor->rawDecay->load(),
+                                     processor->rawTone->load(), processor->rawWidth->load());
+    const int length = selvo::syntheticLength(settings, rate);
+    EXPECT_TRUE(waitForImpulseResponse(*processor, blockSize, length));
+
+    // Let the engine's crossfade and the mix ramp finish on silence.
+    juce::AudioBuffer<float> silence(2, (int)(0.2 * rate));
+    silence.clear();
+    processInBlocks(*processor, silence, blockSize);
+    return processor;
+}
+
+juce::AudioBuffer<float> impulse(int length, float gain = 1.0f)
+{
+    juce::AudioBuffer<float> buffer(2, length);
+    buffer.clear();
+    buffer.setSample(0, 0, gain);
+    buffer.setSample(1, 0, gain);
+    return buffer;
+}
+
+juce::AudioBuffer<float> noise(int length, int seed = 1)
+{
+    juce::Random random(seed);
+    juce::AudioBuffer<float> buffer(2, length);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < length; ++i)
+            buffer.setSample(ch, i, random.nextFloat() - 0.5f);
+    return buffer;
+}
+
+juce::AudioBuffer<float> currentImpulseResponse(SelvoProcessor& p)
+{
+    return selvo::synthesiseImpulseResponse(
+        selvo::settingsFromRawValues(p.rawCharacter->load(), p.rawDecay->load(), p.rawTone->load(),
+                                     p.rawWidth->load()),
+        p.currentSampleRate);
+}
+
+// A processor whose rebuild requests are counted as they are delivered.
+struct CountingProcessor : SelvoProcessor
+{
+    int rebuilds = 0;
+    void handleAsyncUpdate() override
+    {
+        ++rebuilds;
+        SelvoProcessor::handleAsyncUpdate();
+    }
+};
+} // namespace
+
+TEST(SignalChain, DefaultsMixDryWithDelayedConvolution)
+{
+    struct Case
+    {
+        double rate;
+        int delay;
+    };
+    for (const auto c : {Case{44100.0, 529}, Case{48000.0, 576}})
+    {
+        SCOPED_TRACE(c.rate);
+        auto processor = preparedProcessor(c.rate);
+        const auto ir = currentImpulseResponse(*processor);
+        const auto out = processInBlocks(*processor, impulse(c.delay + 4000), 512);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            EXPECT_NEAR(out.getSample(ch, 0), 0.65f, 1e-6f);
+            for (int i = 1; i < out.getNumSamples(); ++i)
+            {
+                const float wet = i >= c.delay ? ir.getSample(ch, i - c.delay) : 0.0f;
+                ASSERT_NEAR(out.getSample(ch, i), 0.35f * wet, 2e-6f) << "channel " << ch << " sample " << i;
+            }
+        }
+    }
+}
+
+TEST(SignalChain, PreDelayDelaysOnlyTheWetSignal)
+{
+    struct Case
+    {
+        float predelayMs;
+        int delay;
+    };
+    for (const auto c :
+         {Case{150.0f, 6615}, Case{0.0f, 0}, Case{0.1f, 4} /* 4.41 samples: the fraction is dropped */})
+    {
+        SCOPED_TRACE(c.predelayMs);
+        auto processor = preparedProcessor(44100.0, 512,
+                                           [&](SelvoProcessor& p)
+                                           {
+                                               setParameter(p, "predelay", c.predelayMs);
+                                               setParameter(p, "mix", 100.0f);
+                                           });
+        const auto ir = currentImpulseResponse(*processor);
+        const auto out = processInBlocks(*processor, impulse(c.delay + 1000), 512);
+        for (int i = 0; i < out.getNumSamples(); ++i)
+        {
+            const float expected = i >= c.delay ? ir.getSample(0, i - c.delay) : 0.0f;
+            ASSERT_NEAR(out.getSample(0, i), expected, 2e-6f) << "sample " << i;
+        }
+    }
+}
+
+// Two identical processors get the same input; one changes a mix setting. Because the wet signal is the same
+// in both, (out - x) / (reference - x) is the changed processor's mix over the reference's.
+TEST(SignalChain, BypassAndMixRampLinearlyOverTwentyMilliseconds)
+{
+    struct Case
+    {
+        const char* what;
+        const char* id;
+        float value;
+        float endMix;
+    };
+    const Case cases[] = {{"bypass on", "bypass", 1.0f, 0.0f}, {"mix 35 to 100", "mix", 100.0f, 1.0f}};
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const double rate = 44100.0;
+        const int steps = 882;
+        auto changed = preparedProcessor(rate);
+        auto reference = preparedProcessor(rate);
+
+        const auto warmUp = noise(4096, 7);
+        processInBlocks(*changed, warmUp, 512);
+        processInBlocks(*reference, warmUp, 512);
+
+        setParameter(*changed, c.id, c.value);
+        const auto input = noise(2048, 9);
+        const auto out = processInBlocks(*changed, input, 512);
+        const auto ref = processInBlocks(*reference, input, 512);
+
+        for (int i = 0; i < steps; ++i)
+        {
+            const float expectedMix = 0.35f + (c.endMix - 0.35f) * (float)(i + 1) / (float)steps;
+            const float x = input.getSample(0, i);
+            const float ratio = (out.getSample(0, i) - x) / (ref.getSample(0, i) - x);
+            ASSERT_NEAR(ratio * 0.35f, expectedMix, 2e-3f) << "sample " << i;
+        }
+
+        for (int i = steps - 1; i < input.getNumSamples(); ++i)
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const float x = input.getSample(ch, i);
+                if (c.endMix == 0.0f)
+                    ASSERT_EQ(out.getSample(ch, i), x) << "bypassed output must be the input, sample " << i;
+                else
+                    ASSERT_NEAR(out.getSample(ch, i) - x, (ref.getSample(ch, i) - x) / 0.35f, 1e-4f) << i;
+            }
+    }
+}
+
+TEST(SignalChain, MetersPublishBlockPeaks)
+{
+    auto processor = preparedProcessor(48000.0, 256);
+    juce::MidiBuffer midi;
+
+    juce::AudioBuffer<float> block(2, 256);
+    block.clear();
+    processor->processBlock(block, midi);
+    EXPECT_EQ(processor->levels.inputPeak.load(), 0.0f);
+    EXPECT_EQ(processor->levels.outputPeak.load(), 0.0f);
+
+    block.setSample(1, 100, -0.8f);
+    processor->processBlock(block, midi);
+    EXPECT_FLOAT_EQ(processor->levels.inputPeak.load(), 0.8f);
+    EXPECT_NEAR(processor->levels.outputPeak.load(), 0.65f * 0.8f, 0.05f);
+
+    juce::AudioBuffer<float> empty(2, 0);
+    processor->processBlock(empty, midi);
+    EXPECT_EQ(processor->levels.inputPeak.load(), 0.0f);
+    EXPECT_EQ(processor->levels.outputPeak.load(), 0.0f);
+}
+
+TEST(SignalChain, ShapingChangesRequestExactlyOneRebuild)
+{
+    struct Case
+    {
+        const char* id;
+        float value;
+        int rebuilds;
+    };
+    const Case cases[] = {
+        {"decay", 1.81f, 1}, {"tone", 55.1f, 1},     {"width", 99.9f, 1}, {"character", 2.0f, 1},
+        {"mix", 80.0f, 0},   {"predelay", 40.0f, 0}, {"bypass", 1.0f, 0},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.id);
+        CountingProcessor processor;
+        processor.prepareToPlay(48000.0, 256);
+        juce::AudioBuffer<float> block(2, 256);
+        juce::MidiBuffer midi;
+
+        // The preparation built the first impulse response directly; let its values settle.
+        block.clear();
+        processor.processBlock(block, midi);
+        deliverPendingRebuild(processor);
+        processor.rebuilds = 0;
+
+        // The host keeps sending the new value every block.
+        for (int b = 0; b < 20; ++b)
+        {
+            setParameter(processor, c.id, c.value);
+            block.clear();
+            processor.processBlock(block, midi);
+            deliverPendingRebuild(processor);
+        }
+        EXPECT_EQ(processor.rebuilds, c.rebuilds);
+    }
+}
+
+TEST(SignalChain, SeveralChangesBeforeTheMessageThreadRunsMergeIntoOneRebuild)
+{
+    CountingProcessor processor;
+    processor.prepareToPlay(48000.0, 256);
+    juce::AudioBuffer<float> block(2, 256);
+    juce::MidiBuffer midi;
+    setParameter(processor, "character", 1.0f);
+    processor.processBlock(block, midi);
+    deliverPendingRebuild(processor);
+    processor.rebuilds = 0;
+
+    setParameter(processor, "character", 2.0f);
+    setParameter(processor, "decay", 2.5f);
+    processor.processBlock(block, midi);
+    setParameter(processor, "tone", 20.0f);
+    processor.processBlock(block, midi);
+    deliverPendingRebuild(processor);
+    EXPECT_EQ(processor.rebuilds, 1);
+    EXPECT_EQ(processor.lastCharacter.load(), 2.0f);
+    EXPECT_FLOAT_EQ(processor.lastTone.load(), 0.2f);
+}
+
+TEST(SignalChain, RebuildArrivesThroughTheMessageLoop)
+{
+    CountingProcessor processor;
+    processor.prepareToPlay(48000.0, 256);
+    juce::AudioBuffer<float> block(2, 256);
+    juce::MidiBuffer midi;
+    block.clear();
+    processor.processBlock(block, midi);
+
+    setParameter(processor, "decay", 3.0f);
+    processor.processBlock(block, midi);
+    const auto start = juce::Time::getMillisecondCounter();
+    while (processor.rebuilds == 0 && juce::Time::getMillisecondCounter() - start < 2000)
+        runMessageLoop(5);
+    EXPECT_EQ(processor.rebuilds, 1);
+}
+
+TEST(SignalChain, PlaybackStartsAtTheMixAlreadySet)
+{
+    // Mix 0 set before preparation: the very first block is the dry input, with no glide from the default.
+    SelvoProcessor processor;
+    setParameter(processor, "mix", 0.0f);
+    processor.prepareToPlay(48000.0, 512);
+    const auto input = noise(512, 4);
+    EXPECT_FALSE(processor.smoothedMix.isSmoothing());
+    const auto out = processInBlocks(processor, input, 512);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 512; ++i)
+            ASSERT_EQ(out.getSample(ch, i), input.getSample(ch, i)) << i;
+}

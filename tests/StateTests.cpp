@@ -1,0 +1,210 @@
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace selvo::test;
+
+namespace
+{
+juce::MemoryBlock save(SelvoProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation(block);
+    return block;
+}
+
+void restore(SelvoProcessor& p, const juce::MemoryBlock& block)
+{
+    p.setStateInformation(block.getData(), (int)block.getSize());
+}
+
+juce::ValueTree parse(const juce::MemoryBlock& block)
+{
+    return juce::ValueTree::readFromData(block.getData(), block.getSize());
+}
+
+juce::File writeImpulseFile(const TempFolder& folder, const juce::String& name, int length = 4800,
+                            double rate = 48000.0)
+{
+    juce::AudioBuffer<float> ir(2, length);
+    juce::Random random(5);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < length; ++i)
+            ir.setSample(ch, i, (random.nextFloat() - 0.5f) * std::exp(-6.0f * (float)i / (float)length));
+    const auto file = folder.file(name);
+    EXPECT_TRUE(writeAudioFile(file, ir, rate));
+    return file;
+}
+
+struct CountingProcessor : SelvoProcessor
+{
+    int rebuilds = 0;
+    void handleAsyncUpdate() override
+    {
+        ++rebuilds;
+        SelvoProcessor::handleAsyncUpdate();
+    }
+};
+} // namespace
+
+TEST(State, FreshStateHasNoPathAndRestoresSynthetic)
+{
+    SelvoProcessor original;
+    const auto state = save(original);
+    const auto tree = parse(state);
+    ASSERT_TRUE(tree.isValid());
+    EXPECT_EQ(tree.getType().toString(), "PARAMETERS");
+    EXPECT_FALSE(tree.hasProperty("irFilePath"));
+    EXPECT_EQ(tree.getNumChildren(), 7);
+
+    SelvoProcessor restored;
+    restore(restored, state);
+    EXPECT_FALSE(restored.irFromFile.load());
+    EXPECT_TRUE(restored.apvts.state.hasProperty("irFilePath"));
+    EXPECT_EQ(restored.getImpulseResponseFilePath(), "");
+    EXPECT_EQ(restored.lastDecay.load(), 1.8f) << "restoring built the synthetic impulse response";
+}
+
+TEST(State, ParametersAndFileSurviveARoundTrip)
+{
+    TempFolder folder;
+    const auto file = writeImpulseFile(folder, "Big Hall.wav");
+
+    SelvoProcessor original;
+    original.prepareToPlay(48000.0, 256);
+    setParameter(original, "decay", 3.2f);
+    setParameter(original, "mix", 61.5f);
+    setParameter(original, "character", 4.0f);
+    setParameter(original, "bypass", 1.0f);
+    original.loadImpulseResponseFile(file);
+    const auto state = save(original);
+    EXPECT_EQ(parse(state).getProperty("irFilePath").toString(), file.getFullPathName());
+
+    SelvoProcessor restored;
+    restored.prepareToPlay(48000.0, 256);
+    restore(restored, state);
+    EXPECT_NEAR(restored.rawDecay->load(), 3.2f, 1e-5f);
+    EXPECT_NEAR(restored.rawMix->load(), 61.5f, 1e-4f);
+    EXPECT_EQ(restored.rawCharacter->load(), 4.0f);
+    EXPECT_EQ(restored.rawBypass->load(), 1.0f);
+    EXPECT_TRUE(restored.irFromFile.load());
+    EXPECT_EQ(restored.getImpulseResponseDescription(), "Big Hall.wav");
+    EXPECT_TRUE(waitForImpulseResponse(restored, 256, 4000)) << "the file's impulse response became active";
+
+    // Saving twice gives the same bytes; saving into a used block replaces its content.
+    juce::MemoryBlock used(100000, true);
+    restored.getStateInformation(used);
+    EXPECT_EQ(used, save(restored));
+    EXPECT_EQ(used.getSize(), save(restored).getSize());
+}
+
+TEST(State, MissingFileOrFolderFallsBackToSyntheticAndForgetsThePath)
+{
+    TempFolder folder;
+    const auto file = writeImpulseFile(folder, "gone.wav");
+
+    SelvoProcessor original;
+    original.loadImpulseResponseFile(file);
+    const auto state = save(original);
+
+    for (const auto& path : {folder.file("gone.wav").getFullPathName(), folder.folder.getFullPathName(),
+                             juce::String("relative/gone.wav")})
+    {
+        SCOPED_TRACE(path);
+        auto tree = parse(state);
+        tree.setProperty("irFilePath", path, nullptr);
+        juce::MemoryOutputStream stream;
+        tree.writeToStream(stream);
+        file.deleteFile();
+
+        SelvoProcessor restored;
+        restored.setStateInformation(stream.getData(), (int)stream.getDataSize());
+        EXPECT_FALSE(restored.irFromFile.load());
+        EXPECT_EQ(restored.getImpulseResponseDescription(),
+                  juce::String::fromUTF8("Synthetic \xc2\xb7 Smooth"));
+
+        const auto again = parse(save(restored));
+        EXPECT_TRUE(again.hasProperty("irFilePath"));
+        EXPECT_EQ(again.getProperty("irFilePath").toString(), "");
+    }
+}
+
+TEST(State, UnreadableDataChangesNothing)
+{
+    TempFolder folder;
+    const auto file = writeImpulseFile(folder, "kept.wav");
+    SelvoProcessor processor;
+    setParameter(processor, "tone", 12.0f);
+    processor.loadImpulseResponseFile(file);
+    const auto before = save(processor);
+
+    const unsigned char garbage[] = {0xff, 0x00, 0x13, 0x37, 0x42};
+    processor.setStateInformation(nullptr, 0);
+    processor.setStateInformation(garbage, 0);
+    processor.setStateInformation(garbage, (int)sizeof(garbage));
+    processor.setStateInformation("", 1);
+
+    EXPECT_EQ(save(processor), before);
+    EXPECT_TRUE(processor.irFromFile.load());
+    EXPECT_NEAR(processor.rawTone->load(), 12.0f, 1e-4f);
+}
+
+TEST(State, PendingRebuildDoesNotReplaceAFileQueuedAfterIt)
+{
+    TempFolder folder;
+    const auto file = writeImpulseFile(folder, "late.wav");
+
+    CountingProcessor processor;
+    processor.prepareToPlay(48000.0, 256);
+    juce::AudioBuffer<float> block(2, 256);
+    juce::MidiBuffer midi;
+
+    // The audio thread detects a change, then a file is chosen before the message thread gets to the rebuild.
+    setParameter(processor, "decay", 4.0f);
+    block.clear();
+    processor.processBlock(block, midi);
+    processor.loadImpulseResponseFile(file);
+    deliverPendingRebuild(processor);
+
+    EXPECT_EQ(processor.rebuilds, 1) << "the request was delivered";
+    EXPECT_TRUE(processor.irFromFile.load()) << "and found the file active, so it built nothing";
+    EXPECT_EQ(processor.getImpulseResponseFilePath(), file.getFullPathName());
+    EXPECT_EQ(processor.getImpulseResponseDescription(), "late.wav");
+}
+
+TEST(State, SavesOnAnotherThreadAlwaysSeeAWholeTree)
+{
+    TempFolder folder;
+    const auto first = writeImpulseFile(folder, "first.wav", 64);
+    const auto second = writeImpulseFile(folder, "second.wav", 64);
+    SelvoProcessor processor;
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> saves{0}, bad{0};
+    std::thread saver(
+        [&]
+        {
+            while (!stop.load())
+            {
+                juce::MemoryBlock block;
+                processor.getStateInformation(block);
+                const auto tree = parse(block);
+                const auto path = tree.getProperty("irFilePath").toString();
+                if (!tree.isValid() || tree.getNumChildren() != 7 ||
+                    (path.isNotEmpty() && path != first.getFullPathName() &&
+                     path != second.getFullPathName()))
+                    bad.fetch_add(1);
+                saves.fetch_add(1);
+            }
+        });
+
+    for (int i = 0; i < 300; ++i)
+        processor.loadImpulseResponseFile(i % 2 == 0 ? first : second);
+    while (saves.load() < 50)
+        std::this_thread::yield();
+    stop = true;
+    saver.join();
+    EXPECT_EQ(bad.load(), 0);
+}

@@ -1,0 +1,98 @@
+#include "PluginState.h"
+
+#include "processor/StateValidation.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace selvo::render
+{
+namespace
+{
+const juce::Identifier irFilePathId{"irFilePath"};
+const char* hostStateTag = "VST3PluginState";
+const char* componentTag = "IComponent";
+} // namespace
+
+std::optional<ComponentState> readComponentState(const juce::MemoryBlock& bytes)
+{
+    // Checked first: the framework's reader trusts every count it reads.
+    if (bytes.isEmpty() || !selvo::isWellFormedTreeData(bytes.getData(), bytes.getSize()))
+        return std::nullopt;
+
+    juce::MemoryInputStream in(bytes, false);
+    ComponentState state;
+    state.tree = juce::ValueTree::readFromStream(in);
+    if (!state.tree.isValid())
+        return std::nullopt;
+
+    const auto treeSize = static_cast<size_t>(in.getPosition());
+    if (treeSize < bytes.getSize())
+        state.trailer.append(static_cast<const char*>(bytes.getData()) + treeSize,
+                             bytes.getSize() - treeSize);
+    return state;
+}
+
+juce::MemoryBlock writeComponentState(const ComponentState& state)
+{
+    juce::MemoryBlock bytes;
+    {
+        juce::MemoryOutputStream out(bytes, false);
+        state.tree.writeToStream(out);
+    }
+    bytes.append(state.trailer.getData(), state.trailer.getSize());
+    return bytes;
+}
+
+juce::String checkSavedState(const juce::MemoryBlock& bytes)
+{
+    if (bytes.isEmpty())
+        return "is empty";
+    const auto state = readComponentState(bytes);
+    if (!state)
+        return "is not a saved plug-in state (no readable parameter tree)";
+    if (!state->tree.hasType("PARAMETERS"))
+        return "is not a saved KOV SELVO state (its tree is '" + state->tree.getType().toString() + "')";
+    return {};
+}
+
+juce::MemoryBlock componentBytesFromHostState(const juce::MemoryBlock& hostState)
+{
+    juce::MemoryBlock bytes;
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary(hostState.getData(),
+                                                          static_cast<int>(hostState.getSize())))
+        if (auto* component = xml->getChildByName(componentTag))
+            if (!bytes.fromBase64Encoding(component->getAllSubText()))
+                bytes.reset();
+    return bytes;
+}
+
+juce::MemoryBlock hostStateFromComponentBytes(const juce::MemoryBlock& componentBytes)
+{
+    juce::XmlElement xml(hostStateTag);
+    xml.createNewChildElement(componentTag)->addTextElement(componentBytes.toBase64Encoding());
+
+    juce::MemoryBlock hostState;
+    juce::AudioProcessor::copyXmlToBinary(xml, hostState);
+    return hostState;
+}
+
+juce::String impulseResponsePathOf(const juce::ValueTree& tree)
+{
+    return tree.getProperty(irFilePathId).toString();
+}
+
+void setImpulseResponsePath(juce::ValueTree& tree, const juce::String& path)
+{
+    tree.setProperty(irFilePathId, path, nullptr);
+}
+
+std::map<juce::String, float> parameterValuesOf(const juce::ValueTree& tree)
+{
+    std::map<juce::String, float> values;
+    for (const auto& child : tree)
+        if (child.hasType("PARAM") && child.hasProperty("id") && child.hasProperty("value"))
+            values[child.getProperty("id").toString()] =
+                static_cast<float>(static_cast<double>(child.getProperty("value")));
+    return values;
+}
+} // namespace selvo::render
