@@ -71,6 +71,7 @@ struct Stats
     double worstMs = 0.0;
     double p99Ms = 0.0;
     double worstCpuMs = 0.0;     // the CPU time of the call with the worst wall-clock time
+    int64_t over25 = 0;          // calls longer than a quarter of the deadline
     double accuracyDb = 0.0;
     int64_t late = 0;
 };
@@ -198,6 +199,8 @@ Stats measure(Runner& runner, int block, const Options& options, const juce::Aud
     s.worstMs = sorted.back() * 1e3;
     s.p99Ms = sorted[static_cast<size_t>(0.99 * static_cast<double>(sorted.size() - 1))] * 1e3;
     s.worstCpuMs = cpu[static_cast<size_t>(std::max_element(wall.begin(), wall.end()) - wall.begin())] * 1e3;
+    const double quarter = 0.25 * block / sampleRate;
+    s.over25 = std::count_if(wall.begin(), wall.end(), [quarter](double w) { return w > quarter; });
 
     if (ir != nullptr)
     {
@@ -465,8 +468,8 @@ int main(int argc, char** argv)
     std::printf("\nImpulse response: Hall, decay 6 s: %d samples (%.2f s), 2 channels.\n\n", hall.getNumSamples(),
                 hall.getNumSamples() / sampleRate);
     std::printf("| block | deadline (ms) | processBlock CPU-s/s (all threads) | of which audio thread | worst block "
-                "(its CPU time) | p99 | accuracy (dB re peak) | late | zita-convolver CPU-s/s | zita worst (its CPU time) "
-                "| zita p99 | zita accuracy | zita late | ratio (ours / zita) | load |\n");
+                "(its CPU time) [calls over 25 %] | p99 | accuracy (dB re peak) | late | zita-convolver CPU-s/s | zita worst (its CPU time) "
+                "[over 25 %] | zita p99 | zita accuracy | zita late | ratio (ours / zita) | load |\n");
     std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (int block : options.blocks)
     {
@@ -480,12 +483,12 @@ int main(int argc, char** argv)
             ZitaRunner runner(block, hall, audio, policy);
             zita = measure(runner, block, options, &hall);
         }
-        std::printf("| %d | %.3f | %.4f | %.4f | %.3f ms = %.0f %% (%.3f ms) | %.3f ms (%.1f %%) | %.0f | %lld | %.4f "
-                    "| %.3f ms = %.0f %% (%.3f ms) | %.3f ms (%.1f %%) | %.0f | %lld | %.2f | %.2f |\n",
+        std::printf("| %d | %.3f | %.4f | %.4f | %.3f ms = %.0f %% (%.3f ms) [%lld] | %.3f ms (%.1f %%) | %.0f | %lld | %.4f "
+                    "| %.3f ms = %.0f %% (%.3f ms) [%lld] | %.3f ms (%.1f %%) | %.0f | %lld | %.2f | %.2f |\n",
                     block, deadline, ours.cpuPerSecond, ours.audioPerSecond, ours.worstMs, 100.0 * ours.worstMs / deadline,
-                    ours.worstCpuMs, ours.p99Ms, 100.0 * ours.p99Ms / deadline, ours.accuracyDb,
-                    static_cast<long long>(ours.late), zita.cpuPerSecond, zita.worstMs, 100.0 * zita.worstMs / deadline,
-                    zita.worstCpuMs, zita.p99Ms,
+                    ours.worstCpuMs, static_cast<long long>(ours.over25), ours.p99Ms, 100.0 * ours.p99Ms / deadline,
+                    ours.accuracyDb, static_cast<long long>(ours.late), zita.cpuPerSecond, zita.worstMs,
+                    100.0 * zita.worstMs / deadline, zita.worstCpuMs, static_cast<long long>(zita.over25), zita.p99Ms,
                     100.0 * zita.p99Ms / deadline, zita.accuracyDb, static_cast<long long>(zita.late),
                     ours.cpuPerSecond / zita.cpuPerSecond, loadAverage());
         std::fflush(stdout);
