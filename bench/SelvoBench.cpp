@@ -468,8 +468,8 @@ int main(int argc, char** argv)
     std::printf("\nImpulse response: Hall, decay 6 s: %d samples (%.2f s), 2 channels.\n\n", hall.getNumSamples(),
                 hall.getNumSamples() / sampleRate);
     std::printf("| block | deadline (ms) | processBlock CPU-s/s (all threads) | of which audio thread | worst block "
-                "(its CPU time) [calls over 25 %] | p99 | accuracy (dB re peak) | late | zita-convolver CPU-s/s | zita worst (its CPU time) "
-                "[over 25 %] | zita p99 | zita accuracy | zita late | ratio (ours / zita) | load |\n");
+                "(its CPU time) [calls over 25 %%] | p99 | accuracy (dB re peak) | late | zita-convolver CPU-s/s | zita worst (its CPU time) "
+                "[over 25 %%] | zita p99 | zita accuracy | zita late | ratio (ours / zita) | load |\n");
     std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (int block : options.blocks)
     {
