@@ -181,6 +181,13 @@ void SelvoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBu
 
     smoothedMix.setTargetValue(mixTarget());
 
+    // An offline render must not depend on the loader's timing: wait (bounded) for every queued impulse
+    // response, and let the engine compute its background partitions on this thread.
+    const bool offline = isNonRealtime();
+    convolution.setNonRealtime(offline);
+    if (offline)
+        convolution.waitForPendingLoads(30000);
+
     dryBuffer.makeCopyOf(buffer, true);
     wetBuffer.makeCopyOf(buffer, true);
 

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "processor/ConvolutionEngine.h"
 #include "processor/MeterLevels.h"
 
 #include <atomic>
@@ -64,7 +65,7 @@ public:
     std::atomic<float>* rawMix = nullptr;
     std::atomic<float>* rawBypass = nullptr;
 
-    juce::dsp::Convolution convolution;
+    selvo::ConvolutionEngine convolution;
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> preDelay{8192};
 
     double currentSampleRate = 44100.0;

@@ -1,0 +1,555 @@
+// selvo-bench: the cost of the synthetic impulse response and of the signal chain, and zita-convolver on the
+// same impulse response in the same process, as one table.
+//
+//   selvo-bench [--seconds N] [--blocks 64,128,...] [--unpaced] [--no-rt] [--candidates] [--fft]
+//
+// Each run plays N seconds (default 60) of stereo noise at 48 kHz through the plug-in's processBlock (Hall,
+// decay 6 s: a 7.8 s impulse response; mix 100 %, pre-delay 0, so the output is the convolution itself), paced
+// in real time like a host (the calling thread at SCHED_FIFO when allowed, as audio threads are), then the
+// same through zita-convolver (partitions from the block size up to 8192, its threads below the calling
+// thread's priority, continuing when late). Half a second of paced silence before each run is not counted.
+// CPU is counted over all the process's threads: CLOCK_THREAD_CPUTIME_ID around each call on the audio
+// thread plus CLOCK_PROCESS_CPUTIME_ID minus the audio thread's own total (so the pacing sleeps are not
+// counted). "worst" and "p99" are wall-clock times of single calls against the block's deadline; the worst
+// call's own CPU time (CLOCK_THREAD_CPUTIME_ID) follows in brackets, which tells work from preemption.
+
+#include "impulse/SyntheticImpulseResponse.h"
+#include "processor/ConvolutionEngine.h"
+#include "processor/ParameterText.h"
+#include "processor/SelvoProcessor.h"
+
+#include <fftw3.h>
+#include <zita-convolver.h>
+
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+
+double seconds(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+struct Options
+{
+    double seconds = 60.0;
+    std::vector<int> blocks{64, 128, 256, 512, 1024};
+    bool paced = true;
+    bool realtimeThread = true;
+    bool candidates = false;
+    bool fft = false;
+};
+
+// Something that processes stereo blocks in place.
+struct Runner
+{
+    virtual ~Runner() = default;
+    virtual void process(float* const* channels, int numSamples) = 0;
+    virtual int64_t lateCount() const { return 0; }
+};
+
+struct Stats
+{
+    double cpuPerSecond = 0.0;   // all threads
+    double audioPerSecond = 0.0; // the calling thread's calls only
+    double worstMs = 0.0;
+    double p99Ms = 0.0;
+    double worstCpuMs = 0.0;     // the CPU time of the call with the worst wall-clock time
+    int64_t over25 = 0;          // calls longer than a quarter of the deadline
+    double accuracyDb = 0.0;
+    int64_t late = 0;
+};
+
+// The stereo noise played in every run (60 s at most is generated once and reused).
+struct Material
+{
+    std::vector<float> left, right;
+};
+
+const Material& material(int length)
+{
+    static Material m;
+    if (static_cast<int>(m.left.size()) < length)
+    {
+        std::mt19937 rng(2024);
+        std::normal_distribution<float> normal(0.0f, 0.25f);
+        m.left.resize(static_cast<size_t>(length));
+        m.right.resize(static_cast<size_t>(length));
+        for (int i = 0; i < length; ++i)
+        {
+            m.left[static_cast<size_t>(i)] = normal(rng);
+            m.right[static_cast<size_t>(i)] = normal(rng);
+        }
+    }
+    return m;
+}
+
+// Max |y - x * h| over a spread of positions (in double precision, directly), relative to the largest |x * h|.
+double accuracyDb(const std::vector<float>& x, const std::vector<float>& y, const float* h, int hLength, int length)
+{
+    double peak = 0.0, worst = 0.0;
+    const int count = 250;
+    for (int j = 0; j < count; ++j)
+    {
+        // Half early (the first partitions), half once the whole response is in play.
+        const int64_t t = j < count / 2 ? static_cast<int64_t>(j) * 997 % std::min(length, hLength)
+                                        : hLength + static_cast<int64_t>(j - count / 2) * (length - hLength - 1) / (count / 2);
+        if (t >= length)
+            continue;
+        double sum = 0.0;
+        for (int64_t k = 0; k < hLength && k <= t; ++k)
+            sum += static_cast<double>(h[k]) * static_cast<double>(x[static_cast<size_t>(t - k)]);
+        peak = std::max(peak, std::abs(sum));
+        worst = std::max(worst, std::abs(sum - static_cast<double>(y[static_cast<size_t>(t)])));
+    }
+    return worst <= 0.0 ? -400.0 : 20.0 * std::log10(worst / peak);
+}
+
+Stats measure(Runner& runner, int block, const Options& options, const juce::AudioBuffer<float>* ir)
+{
+    const int total = static_cast<int>(options.seconds * sampleRate) / block * block;
+    const auto& m = material(total);
+    std::vector<float> outLeft(static_cast<size_t>(total)), outRight(static_cast<size_t>(total));
+    std::vector<double> wall, cpu;
+    wall.reserve(static_cast<size_t>(total / block));
+    cpu.reserve(static_cast<size_t>(total / block));
+
+    std::vector<float> left(static_cast<size_t>(block)), right(static_cast<size_t>(block));
+    float* channels[2] = {left.data(), right.data()};
+
+    // Half a second of paced silence first: threads started, caches and pages warm, nothing counted.
+    {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        for (int done = 0; done < static_cast<int>(0.5 * sampleRate); done += block)
+        {
+            t.tv_nsec += static_cast<long>(1e9 * block / sampleRate);
+            while (t.tv_nsec >= 1000000000L)
+            {
+                t.tv_nsec -= 1000000000L;
+                ++t.tv_sec;
+            }
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr);
+            std::fill(left.begin(), left.end(), 0.0f);
+            std::fill(right.begin(), right.end(), 0.0f);
+            runner.process(channels, block);
+        }
+    }
+    const int64_t lateBefore = runner.lateCount();
+
+    const double processStart = seconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double threadStart = seconds(CLOCK_THREAD_CPUTIME_ID);
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    double callCpu = 0.0;
+    for (int position = 0; position < total; position += block)
+    {
+        if (options.paced)
+        {
+            next.tv_nsec += static_cast<long>(1e9 * block / sampleRate);
+            while (next.tv_nsec >= 1000000000L)
+            {
+                next.tv_nsec -= 1000000000L;
+                ++next.tv_sec;
+            }
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        }
+        std::memcpy(left.data(), m.left.data() + position, static_cast<size_t>(block) * sizeof(float));
+        std::memcpy(right.data(), m.right.data() + position, static_cast<size_t>(block) * sizeof(float));
+
+        const double c0 = seconds(CLOCK_THREAD_CPUTIME_ID);
+        const double w0 = seconds(CLOCK_MONOTONIC);
+        runner.process(channels, block);
+        const double w1 = seconds(CLOCK_MONOTONIC);
+        const double c1 = seconds(CLOCK_THREAD_CPUTIME_ID);
+        wall.push_back(w1 - w0);
+        cpu.push_back(c1 - c0);
+        callCpu += c1 - c0;
+
+        std::memcpy(outLeft.data() + position, left.data(), static_cast<size_t>(block) * sizeof(float));
+        std::memcpy(outRight.data() + position, right.data(), static_cast<size_t>(block) * sizeof(float));
+    }
+    const double processCpu = seconds(CLOCK_PROCESS_CPUTIME_ID) - processStart;
+    const double threadCpu = seconds(CLOCK_THREAD_CPUTIME_ID) - threadStart;
+
+    const double audioSeconds = total / sampleRate;
+    Stats s;
+    s.audioPerSecond = callCpu / audioSeconds;
+    s.cpuPerSecond = (callCpu + std::max(0.0, processCpu - threadCpu)) / audioSeconds;
+    s.late = runner.lateCount() - lateBefore;
+
+    auto sorted = wall;
+    std::sort(sorted.begin(), sorted.end());
+    s.worstMs = sorted.back() * 1e3;
+    s.p99Ms = sorted[static_cast<size_t>(0.99 * static_cast<double>(sorted.size() - 1))] * 1e3;
+    s.worstCpuMs = cpu[static_cast<size_t>(std::max_element(wall.begin(), wall.end()) - wall.begin())] * 1e3;
+    const double quarter = 0.25 * block / sampleRate;
+    s.over25 = std::count_if(wall.begin(), wall.end(), [quarter](double w) { return w > quarter; });
+
+    if (ir != nullptr)
+    {
+        const double l = accuracyDb(m.left, outLeft, ir->getReadPointer(0), ir->getNumSamples(), total);
+        const double r = accuracyDb(m.right, outRight, ir->getReadPointer(ir->getNumChannels() > 1 ? 1 : 0),
+                                    ir->getNumSamples(), total);
+        s.accuracyDb = std::max(l, r);
+    }
+    return s;
+}
+
+//==============================================================================
+void setParameter(SelvoProcessor& processor, const char* id, float value)
+{
+    auto* parameter = processor.apvts.getParameter(id);
+    parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
+}
+
+struct ProcessorRunner : Runner
+{
+    SelvoProcessor processor;
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer midi;
+    int expectedLength = 0;
+
+    ProcessorRunner(int block, int irLength) : expectedLength(irLength)
+    {
+        setParameter(processor, selvo::ParamID::character, 3.0f); // Hall
+        setParameter(processor, selvo::ParamID::decay, 6.0f);
+        setParameter(processor, selvo::ParamID::mix, 100.0f);
+        setParameter(processor, selvo::ParamID::predelay, 0.0f);
+        processor.setPlayConfigDetails(2, 2, sampleRate, block);
+        processor.prepareToPlay(sampleRate, block);
+        // Silence until the response is in and the crossfades (50 ms engine, 20 ms mix) are over, rendered
+        // offline (the response installed at the first block, every partition computed in place), then back
+        // to real time.
+        processor.setNonRealtime(true);
+        juce::AudioBuffer<float> silence(2, block);
+        for (int done = 0; done < static_cast<int>(0.3 * sampleRate); done += block)
+        {
+            silence.clear();
+            processor.processBlock(silence, midi);
+        }
+        processor.setNonRealtime(false);
+        if (processor.convolution.getCurrentIRSize() != expectedLength)
+            std::fprintf(stderr, "warning: response is %d samples, expected %d\n",
+                         processor.convolution.getCurrentIRSize(), expectedLength);
+    }
+
+    void process(float* const* channels, int numSamples) override
+    {
+        buffer.setDataToReferTo(const_cast<float**>(channels), 2, numSamples);
+        processor.processBlock(buffer, midi);
+    }
+
+    int64_t lateCount() const override { return processor.convolution.getLateCount(); }
+};
+
+struct ZitaRunner : Runner
+{
+    Convproc convolver;
+    int64_t late = 0;
+
+    ZitaRunner(int block, const juce::AudioBuffer<float>& ir, const sched_param& audio, int policy)
+    {
+        const auto length = static_cast<uint32_t>(ir.getNumSamples());
+        // Keep going when a cycle is late (by default zita stops itself after five late cycles in a row);
+        // the late cycles are counted and the accuracy shows what they cost.
+        convolver.set_options(Convproc::OPT_LATE_CONTIN);
+        convolver.configure(2, 2, length, static_cast<uint32_t>(block), static_cast<uint32_t>(block),
+                            Convproc::MAXPART, 0.5f);
+        for (int c = 0; c < 2; ++c)
+            convolver.impdata_create(static_cast<uint32_t>(c), static_cast<uint32_t>(c), 1,
+                                     const_cast<float*>(ir.getReadPointer(c)), 0, static_cast<int32_t>(length));
+        convolver.start_process(policy == SCHED_OTHER ? 0 : audio.sched_priority, policy);
+    }
+
+    ~ZitaRunner() override
+    {
+        convolver.stop_process();
+        while (!convolver.check_stop())
+            usleep(1000);
+        convolver.cleanup();
+    }
+
+    void process(float* const* channels, int numSamples) override
+    {
+        for (int c = 0; c < 2; ++c)
+            std::memcpy(convolver.inpdata(static_cast<uint32_t>(c)), channels[c], static_cast<size_t>(numSamples) * sizeof(float));
+        if ((convolver.process(false) & Convproc::FL_LATE) != 0)
+            ++late;
+        for (int c = 0; c < 2; ++c)
+            std::memcpy(channels[c], convolver.outdata(static_cast<uint32_t>(c)), static_cast<size_t>(numSamples) * sizeof(float));
+    }
+
+    int64_t lateCount() const override { return late; }
+};
+
+int64_t lateOf(const juce::dsp::Convolution&)
+{
+    return 0;
+}
+
+int64_t lateOf(const selvo::ConvolutionEngine& engine)
+{
+    return engine.getLateCount();
+}
+
+// juce::dsp::Convolution or our engine on its own, with the response loaded before prepare().
+template <typename Engine>
+struct EngineRunner : Runner
+{
+    Engine engine;
+
+    template <typename... Args>
+    EngineRunner(int block, const juce::AudioBuffer<float>& ir, Args&&... args) : engine(std::forward<Args>(args)...)
+    {
+        auto copy = ir;
+        engine.loadImpulseResponse(std::move(copy), sampleRate, juce::dsp::Convolution::Stereo::yes,
+                                   juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+        engine.prepare({sampleRate, static_cast<juce::uint32>(block), 2});
+    }
+
+    void process(float* const* channels, int numSamples) override
+    {
+        juce::dsp::AudioBlock<float> block(const_cast<float**>(channels), 2, static_cast<size_t>(numSamples));
+        engine.process(juce::dsp::ProcessContextReplacing<float>(block));
+    }
+
+    int64_t lateCount() const override { return lateOf(engine); }
+};
+
+struct OwnEngine : selvo::ConvolutionEngine
+{
+    explicit OwnEngine(const selvo::PartitionLayoutOptions& options) { setLayoutOptions(options); }
+};
+
+//==============================================================================
+void fftTable()
+{
+    std::printf("\n| FFT size | FFTW estimate (µs, forward + inverse) | FFTW measure | JUCE dsp::FFT |\n|---:|---:|---:|---:|\n");
+    for (int order = 7; order <= 15; ++order)
+    {
+        const int n = 1 << order;
+        const int reps = std::max(20, (1 << 22) / n);
+        double t[3] = {};
+        for (int flags = 0; flags < 2; ++flags)
+        {
+            float* time = fftwf_alloc_real(static_cast<size_t>(n));
+            fftwf_complex* spectrum = fftwf_alloc_complex(static_cast<size_t>(n / 2 + 1));
+            auto f = fftwf_plan_dft_r2c_1d(n, time, spectrum, flags == 0 ? FFTW_ESTIMATE : FFTW_MEASURE);
+            auto b = fftwf_plan_dft_c2r_1d(n, spectrum, time, flags == 0 ? FFTW_ESTIMATE : FFTW_MEASURE);
+            std::fill(time, time + n, 0.1f);
+            const double c0 = seconds(CLOCK_THREAD_CPUTIME_ID);
+            for (int r = 0; r < reps; ++r)
+            {
+                fftwf_execute(f);
+                fftwf_execute(b);
+            }
+            t[flags] = (seconds(CLOCK_THREAD_CPUTIME_ID) - c0) / reps * 1e6;
+            fftwf_destroy_plan(f);
+            fftwf_destroy_plan(b);
+            fftwf_free(time);
+            fftwf_free(spectrum);
+        }
+        juce::dsp::FFT fft(order);
+        std::vector<float> data(static_cast<size_t>(2 * n), 0.1f);
+        const double c0 = seconds(CLOCK_THREAD_CPUTIME_ID);
+        for (int r = 0; r < reps; ++r)
+        {
+            fft.performRealOnlyForwardTransform(data.data());
+            fft.performRealOnlyInverseTransform(data.data());
+        }
+        t[2] = (seconds(CLOCK_THREAD_CPUTIME_ID) - c0) / reps * 1e6;
+        std::printf("| %d | %.2f | %.2f | %.2f |\n", n, t[0], t[1], t[2]);
+    }
+}
+
+std::vector<int> parseList(const std::string& text)
+{
+    std::vector<int> values;
+    size_t start = 0;
+    while (start < text.size())
+    {
+        const size_t comma = text.find(',', start);
+        values.push_back(std::stoi(text.substr(start, comma - start)));
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return values;
+}
+
+double loadAverage()
+{
+    double avg[3] = {};
+    return getloadavg(avg, 3) > 0 ? avg[0] : -1.0;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string a = argv[i];
+        if (a == "--seconds" && i + 1 < argc)
+            options.seconds = std::stod(argv[++i]);
+        else if (a == "--blocks" && i + 1 < argc)
+            options.blocks = parseList(argv[++i]);
+        else if (a == "--unpaced")
+            options.paced = false;
+        else if (a == "--no-rt")
+            options.realtimeThread = false;
+        else if (a == "--candidates")
+            options.candidates = true;
+        else if (a == "--fft")
+            options.fft = true;
+        else
+        {
+            std::fprintf(stderr, "usage: selvo-bench [--seconds N] [--blocks 64,128,...] [--unpaced] [--no-rt] "
+                                 "[--candidates] [--fft]\n");
+            return 2;
+        }
+    }
+
+    juce::ScopedJuceInitialiser_GUI juceInit;
+
+    // Like a host's audio thread: real-time class when the system allows it.
+    int policy = SCHED_OTHER;
+    sched_param audio{};
+    if (options.realtimeThread)
+    {
+        audio.sched_priority = 70;
+        if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &audio) == 0)
+            policy = SCHED_FIFO;
+        else
+            std::fprintf(stderr, "note: no real-time scheduling here; running at normal priority\n");
+    }
+
+    std::printf("selvo-bench: 48 kHz stereo, %.0f s of audio per run, %s, audio thread %s, load average %.2f at start\n",
+                options.seconds, options.paced ? "paced in real time" : "unpaced",
+                policy == SCHED_FIFO ? "SCHED_FIFO 70" : "normal", loadAverage());
+
+    // (a) The synthetic impulse response.
+    std::printf("\n| character (decay 6 s, 48 kHz) | samples | build time (ms) |\n|---|---:|---:|\n");
+    const auto names = selvo::characterNames();
+    for (int character = 0; character < 5; ++character)
+    {
+        const auto settings = selvo::settingsFromRawValues(static_cast<float>(character), 6.0f, 55.0f, 100.0f);
+        double best = 1e9;
+        int length = 0;
+        for (int r = 0; r < 3; ++r)
+        {
+            const double c0 = seconds(CLOCK_THREAD_CPUTIME_ID);
+            const auto ir = selvo::synthesiseImpulseResponse(settings, sampleRate);
+            best = std::min(best, seconds(CLOCK_THREAD_CPUTIME_ID) - c0);
+            length = ir.getNumSamples();
+        }
+        std::printf("| %s | %d | %.1f |\n", names[character].toRawUTF8(), length, best * 1e3);
+    }
+
+    // (b), (c) processBlock with Hall at 6 s, and zita-convolver on the same response.
+    const auto hall = selvo::synthesiseImpulseResponse(selvo::settingsFromRawValues(3.0f, 6.0f, 55.0f, 100.0f), sampleRate);
+    std::printf("\nImpulse response: Hall, decay 6 s: %d samples (%.2f s), 2 channels.\n\n", hall.getNumSamples(),
+                hall.getNumSamples() / sampleRate);
+    std::printf("| block | deadline (ms) | processBlock CPU-s/s (all threads) | of which audio thread | worst block "
+                "(its CPU time) [calls over 25 %%] | p99 | accuracy (dB re peak) | late | zita-convolver CPU-s/s | zita worst (its CPU time) "
+                "[over 25 %%] | zita p99 | zita accuracy | zita late | ratio (ours / zita) | load |\n");
+    std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (int block : options.blocks)
+    {
+        const double deadline = block / sampleRate * 1e3;
+        Stats ours, zita;
+        {
+            ProcessorRunner runner(block, hall.getNumSamples());
+            ours = measure(runner, block, options, &hall);
+        }
+        {
+            ZitaRunner runner(block, hall, audio, policy);
+            zita = measure(runner, block, options, &hall);
+        }
+        std::printf("| %d | %.3f | %.4f | %.4f | %.3f ms = %.0f %% (%.3f ms) [%lld] | %.3f ms (%.1f %%) | %.0f | %lld | %.4f "
+                    "| %.3f ms = %.0f %% (%.3f ms) [%lld] | %.3f ms (%.1f %%) | %.0f | %lld | %.2f | %.2f |\n",
+                    block, deadline, ours.cpuPerSecond, ours.audioPerSecond, ours.worstMs, 100.0 * ours.worstMs / deadline,
+                    ours.worstCpuMs, static_cast<long long>(ours.over25), ours.p99Ms, 100.0 * ours.p99Ms / deadline,
+                    ours.accuracyDb, static_cast<long long>(ours.late), zita.cpuPerSecond, zita.worstMs,
+                    100.0 * zita.worstMs / deadline, zita.worstCpuMs, static_cast<long long>(zita.over25), zita.p99Ms,
+                    100.0 * zita.p99Ms / deadline, zita.accuracyDb, static_cast<long long>(zita.late),
+                    ours.cpuPerSecond / zita.cpuPerSecond, loadAverage());
+        std::fflush(stdout);
+    }
+
+    if (options.candidates)
+    {
+        // The designs considered for issue 7, each on its own (no signal chain), same response and pacing.
+        std::printf("\n| candidate | block | CPU-s/s (all threads) | audio thread | worst block (its CPU time) | p99 | accuracy (dB) | late |\n");
+        std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
+        const auto row = [&](const char* name, int block, Runner& runner) {
+            const double deadline = block / sampleRate * 1e3;
+            const auto s = measure(runner, block, options, &hall);
+            std::printf("| %s | %d | %.4f | %.4f | %.3f ms = %.0f %% (%.3f ms) | %.3f ms (%.1f %%) | %.0f | %lld |\n", name,
+                        block, s.cpuPerSecond, s.audioPerSecond, s.worstMs, 100.0 * s.worstMs / deadline, s.worstCpuMs, s.p99Ms,
+                        100.0 * s.p99Ms / deadline, s.accuracyDb, static_cast<long long>(s.late));
+            std::fflush(stdout);
+        };
+        for (int block : options.blocks)
+        {
+            {
+                EngineRunner<juce::dsp::Convolution> r(block, hall);
+                row("juce::dsp::Convolution (uniform)", block, r);
+            }
+            for (int head : {1024, 4096})
+            {
+                EngineRunner<juce::dsp::Convolution> r(block, hall, juce::dsp::Convolution::NonUniform{head});
+                row(head == 1024 ? "juce NonUniform{1024}" : "juce NonUniform{4096}", block, r);
+            }
+            {
+                selvo::PartitionLayoutOptions o;
+                o.useWorker = false;
+                EngineRunner<OwnEngine> r(block, hall, o);
+                row("own, every stage on the audio thread", block, r);
+            }
+            for (int largest : {8192, 16384, 32768})
+            {
+                selvo::PartitionLayoutOptions o;
+                o.largestPartition = largest;
+                EngineRunner<OwnEngine> r(block, hall, o);
+                const auto name = "own, worker, largest partition " + std::to_string(largest);
+                row(name.c_str(), block, r);
+            }
+            for (int workerMin : {1024, 16384})
+            {
+                selvo::PartitionLayoutOptions o;
+                o.workerMinPartition = workerMin;
+                EngineRunner<OwnEngine> r(block, hall, o);
+                const auto name = "own, worker from partition " + std::to_string(workerMin);
+                row(name.c_str(), block, r);
+            }
+            {
+                selvo::PartitionLayoutOptions o;
+                o.headPartition = 64;
+                EngineRunner<OwnEngine> r(block, hall, o);
+                row("own, worker, head 64 whatever the block", block, r);
+            }
+        }
+    }
+
+    if (options.fft)
+        fftTable();
+    return 0;
+}

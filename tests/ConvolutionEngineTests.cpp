@@ -1,0 +1,616 @@
+// The convolution engine: the partitioned convolver against a direct double-precision convolution, and the
+// JUCE-facing engine's loading, hand-over and crossfade against juce::dsp::Convolution and against the
+// arithmetic the specification fixes.
+
+#include "TestHelpers.h"
+#include "processor/ConvolutionEngine.h"
+#include "processor/PartitionedConvolver.h"
+#include "processor/SelvoProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <random>
+#include <thread>
+
+namespace
+{
+using selvo::ConvolutionEngine;
+using selvo::PartitionedConvolver;
+using Stereo = ConvolutionEngine::Stereo;
+using Trim = ConvolutionEngine::Trim;
+using Normalise = ConvolutionEngine::Normalise;
+
+std::vector<float> noise(int length, uint32_t seed, float decaySamples = 0.0f)
+{
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> normal;
+    std::vector<float> v(static_cast<size_t>(length));
+    for (int i = 0; i < length; ++i)
+        v[static_cast<size_t>(i)] = normal(rng) * (decaySamples > 0.0f ? std::exp(-static_cast<float>(i) / decaySamples) : 1.0f);
+    return v;
+}
+
+// y[t] = sum h[k] x[t - k], in double precision.
+double directAt(const std::vector<float>& x, const std::vector<float>& h, int64_t t)
+{
+    double sum = 0.0;
+    const int64_t kMax = std::min<int64_t>(static_cast<int64_t>(h.size()) - 1, t);
+    for (int64_t k = 0; k <= kMax; ++k)
+        sum += static_cast<double>(h[static_cast<size_t>(k)]) * static_cast<double>(x[static_cast<size_t>(t - k)]);
+    return sum;
+}
+
+struct Accuracy
+{
+    double peak = 0.0;
+    double maxError = 0.0;
+    double decibels() const { return maxError <= 0.0 ? -400.0 : 20.0 * std::log10(maxError / peak); }
+};
+
+// Compares y with x * h at every position (short responses) or at about `positions` positions spread over
+// the output (a prime step, so they fall at every phase of the partitions).
+Accuracy compareWithDirect(const std::vector<float>& x, const std::vector<float>& h, const std::vector<float>& y,
+                           int64_t positions = 1200)
+{
+    Accuracy a;
+    const auto n = static_cast<int64_t>(y.size());
+    int64_t step = 1;
+    if (h.size() >= 5000)
+    {
+        step = std::max<int64_t>(1, n / positions);
+        while (step > 2 && (step % 2 == 0 || step % 3 == 0 || step % 5 == 0))
+            --step;
+    }
+    for (int64_t t = 0; t < n; t += step)
+    {
+        const double expected = directAt(x, h, t);
+        a.peak = std::max(a.peak, std::abs(expected));
+        a.maxError = std::max(a.maxError, std::abs(expected - static_cast<double>(y[static_cast<size_t>(t)])));
+    }
+    return a;
+}
+
+// Block lengths: fixed, or a repeating pattern, or random in 1..max.
+std::vector<int> blockPattern(const std::string& kind, int maxBlock, int total)
+{
+    std::vector<int> blocks;
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> any(1, maxBlock);
+    const std::vector<int> odd{37, maxBlock, 1, maxBlock / 2 + 3, 99 % maxBlock + 1, maxBlock - 1 > 0 ? maxBlock - 1 : 1};
+    for (int done = 0, i = 0; done < total; ++i)
+    {
+        int n = maxBlock;
+        if (kind == "random")
+            n = any(rng);
+        else if (kind == "odd")
+            n = std::min(odd[static_cast<size_t>(i) % odd.size()], maxBlock);
+        n = std::min(n, total - done);
+        blocks.push_back(n);
+        done += n;
+    }
+    return blocks;
+}
+
+//==============================================================================
+struct ConvolverCase
+{
+    int irLength;
+    int maxBlock;
+    const char* blocks;
+    int channels;
+    int irChannels;
+    bool withWorkerThread; // the worker exists, but the run is synchronous (offline): timing never matters
+};
+
+class PartitionedConvolverAgainstDirect : public ::testing::TestWithParam<ConvolverCase>
+{
+};
+
+TEST_P(PartitionedConvolverAgainstDirect, MatchesWithinMinus100dB)
+{
+    const auto param = GetParam();
+    std::vector<std::vector<float>> ir;
+    for (int c = 0; c < param.irChannels; ++c)
+        ir.push_back(noise(param.irLength, 100u + static_cast<uint32_t>(c), static_cast<float>(param.irLength) / 4.0f));
+    const float* irPointers[2] = {ir[0].data(), ir.back().data()};
+
+    const auto layout = selvo::choosePartitionLayout(param.irLength, param.maxBlock);
+    selvo::ConvolutionWorker worker;
+    PartitionedConvolver convolver(irPointers, param.irChannels, param.irLength, param.channels, param.maxBlock,
+                                   layout, param.withWorkerThread ? &worker : nullptr);
+
+    // Long enough for every partition to contribute, and past the end of the response.
+    const int total = std::min(param.irLength + 4 * param.maxBlock + 1000, 420000);
+    std::vector<std::vector<float>> x, y;
+    for (int c = 0; c < param.channels; ++c)
+    {
+        x.push_back(noise(total, 200u + static_cast<uint32_t>(c)));
+        y.push_back(x.back()); // processed in place
+    }
+
+    int position = 0;
+    for (int n : blockPattern(param.blocks, param.maxBlock, total))
+    {
+        float* io[2] = {y[0].data() + position, y.back().data() + position};
+        convolver.process(io, io, n, true);
+        position += n;
+    }
+
+    for (int c = 0; c < param.channels; ++c)
+    {
+        const auto& h = ir[static_cast<size_t>(std::min(c, param.irChannels - 1))];
+        const auto accuracy = compareWithDirect(x[static_cast<size_t>(c)], h, y[static_cast<size_t>(c)]);
+        EXPECT_LT(accuracy.decibels(), -100.0) << "channel " << c << ", peak " << accuracy.peak;
+    }
+    EXPECT_EQ(convolver.getLateCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LengthsBlocksAndChannels, PartitionedConvolverAgainstDirect,
+    ::testing::Values(ConvolverCase{1, 64, "fixed", 2, 2, false},          // one sample
+                      ConvolverCase{1, 100, "random", 1, 1, false},
+                      ConvolverCase{2, 64, "odd", 2, 1, false},
+                      ConvolverCase{63, 64, "fixed", 2, 2, false},         // around the head partition
+                      ConvolverCase{64, 64, "random", 2, 2, false},
+                      ConvolverCase{65, 64, "odd", 2, 2, false},
+                      ConvolverCase{257, 96, "random", 2, 2, false},
+                      ConvolverCase{1000, 1000, "odd", 2, 2, false},       // a block that is not a power of two
+                      ConvolverCase{4097, 128, "random", 2, 1, true},      // mono response, stereo processing
+                      ConvolverCase{8193, 64, "odd", 1, 2, true},          // stereo response, mono processing
+                      ConvolverCase{40000, 64, "random", 2, 2, true},      // reaches a worker stage
+                      ConvolverCase{48000, 480, "odd", 2, 2, true},
+                      ConvolverCase{100000, 1024, "random", 2, 2, true},
+                      ConvolverCase{384000, 64, "fixed", 2, 2, true},      // 8 s at 48 kHz
+                      ConvolverCase{384000, 300, "random", 2, 2, true}),
+    [](const ::testing::TestParamInfo<ConvolverCase>& info) {
+        const auto& c = info.param;
+        return "ir" + std::to_string(c.irLength) + "_block" + std::to_string(c.maxBlock) + "_" + c.blocks + "_"
+               + std::to_string(c.channels) + "ch_ir" + std::to_string(c.irChannels) + "ch"
+               + (c.withWorkerThread ? "_worker" : "");
+    });
+
+//==============================================================================
+// Unit impulses either side of every stage's first sample (and at the end): an impulse at any phase must
+// give exactly the response back, shifted.
+TEST(PartitionedConvolver, PartitionBoundariesAreExact)
+{
+    for (int maxBlock : {64, 100, 512, 1024})
+    {
+        const int length = 200000;
+        const auto layout = selvo::choosePartitionLayout(length, maxBlock);
+        std::vector<float> ir(static_cast<size_t>(length), 0.0f);
+        float value = 0.5f;
+        for (const auto& stage : layout)
+            for (int s = 0; s < stage.segments; ++s)
+                for (int d : {-1, 0, 1})
+                {
+                    const int at = stage.offset + s * stage.partition + d;
+                    if (at >= 0 && at < length)
+                        ir[static_cast<size_t>(at)] = (value = -value * 1.01f);
+                }
+        ir.back() = 0.75f;
+
+        for (int phase : {0, 1, 37, maxBlock - 1})
+        {
+            const float* irPointer = ir.data();
+            PartitionedConvolver convolver(&irPointer, 1, length, 1, maxBlock, layout, nullptr);
+            const int total = length + phase + maxBlock;
+            std::vector<float> y(static_cast<size_t>(total), 0.0f);
+            y[static_cast<size_t>(phase)] = 1.0f;
+            int position = 0;
+            for (int n : blockPattern("odd", maxBlock, total))
+            {
+                float* io = y.data() + position;
+                convolver.process(&io, &io, n, false);
+                position += n;
+            }
+            double worst = 0.0;
+            for (int t = 0; t < total; ++t)
+            {
+                const int k = t - phase;
+                const float expected = k >= 0 && k < length ? ir[static_cast<size_t>(k)] : 0.0f;
+                worst = std::max(worst, static_cast<double>(std::abs(expected - y[static_cast<size_t>(t)])));
+            }
+            EXPECT_LT(worst, 1e-6) << "block " << maxBlock << ", phase " << phase;
+        }
+    }
+}
+
+TEST(PartitionedConvolver, LayoutCoversTheResponseWithoutGapsAndMeetsWorkerDeadlines)
+{
+    for (int length : {1, 63, 64, 65, 1000, 8192, 40000, 384000, 1000000})
+        for (int maxBlock : {1, 32, 64, 100, 128, 256, 512, 1000, 1024, 4096})
+        {
+            const auto layout = selvo::choosePartitionLayout(length, maxBlock);
+            ASSERT_FALSE(layout.empty());
+            EXPECT_EQ(layout.front().offset, 0);
+            EXPECT_FALSE(layout.front().onWorker);
+            for (size_t i = 0; i < layout.size(); ++i)
+            {
+                const auto& s = layout[i];
+                EXPECT_GT(s.segments, 0);
+                EXPECT_EQ(s.partition & (s.partition - 1), 0);
+                if (i > 0)
+                {
+                    EXPECT_EQ(s.offset, layout[i - 1].end()) << "gap before stage " << i;
+                    // On the audio thread a stage needs its offset >= its partition; a worker stage needs a
+                    // whole partition and twice the largest block of audio time on top.
+                    EXPECT_GE(s.offset, s.partition);
+                    if (s.onWorker)
+                    {
+                        EXPECT_GE(s.offset - s.partition, std::max(s.partition, 2 * maxBlock));
+                    }
+                    EXPECT_EQ(s.offset % layout.front().partition, 0);
+                }
+            }
+            EXPECT_GE(layout.back().end(), length);
+            EXPECT_LT(layout.back().end() - layout.back().partition, length);
+        }
+}
+
+// Paced in real time with the worker thread computing the large partitions: nothing is late and the output
+// is the synchronous (offline) output, bit for bit.
+TEST(PartitionedConvolver, WorkerThreadInRealTimeGivesTheOfflineOutput)
+{
+    const int length = 60000;
+    const int maxBlock = 128;
+    const double rate = 48000.0;
+    auto ir = noise(length, 5, 15000.0f);
+    const float* irPointer = ir.data();
+    const auto layout = selvo::choosePartitionLayout(length, maxBlock);
+    ASSERT_TRUE(std::any_of(layout.begin(), layout.end(), [](const auto& s) { return s.onWorker; }));
+
+    selvo::ConvolutionWorker worker;
+    PartitionedConvolver realtime(&irPointer, 1, length, 1, maxBlock, layout, &worker);
+    PartitionedConvolver offline(&irPointer, 1, length, 1, maxBlock, layout, nullptr);
+
+    const int total = static_cast<int>(rate * 1.6);
+    const auto x = noise(total, 6);
+    std::vector<float> a = x, b = x;
+    const auto start = std::chrono::steady_clock::now();
+    int position = 0;
+    for (int n : blockPattern("random", maxBlock, total))
+    {
+        float* pa = a.data() + position;
+        float* pb = b.data() + position;
+        realtime.process(&pa, &pa, n, false);
+        offline.process(&pb, &pb, n, true);
+        position += n;
+        std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<int64_t>(position * 1e6 / rate)));
+    }
+    EXPECT_EQ(realtime.getLateCount(), 0);
+    EXPECT_EQ(a, b);
+    EXPECT_LT(compareWithDirect(x, ir, a, 2000).decibels(), -100.0);
+}
+
+//==============================================================================
+// The JUCE-facing engine.
+
+juce::AudioBuffer<float> toBuffer(const std::vector<std::vector<float>>& channels)
+{
+    juce::AudioBuffer<float> buffer(static_cast<int>(channels.size()), static_cast<int>(channels[0].size()));
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        std::copy(channels[static_cast<size_t>(c)].begin(), channels[static_cast<size_t>(c)].end(),
+                  buffer.getWritePointer(c));
+    return buffer;
+}
+
+template <typename Engine>
+juce::AudioBuffer<float> run(Engine& engine, const juce::AudioBuffer<float>& input, const std::vector<int>& blocks)
+{
+    juce::AudioBuffer<float> output(input);
+    int position = 0;
+    for (int n : blocks)
+    {
+        juce::dsp::AudioBlock<float> block(output.getArrayOfWritePointers(), static_cast<size_t>(output.getNumChannels()),
+                                           static_cast<size_t>(position), static_cast<size_t>(n));
+        engine.process(juce::dsp::ProcessContextReplacing<float>(block));
+        position += n;
+    }
+    return output;
+}
+
+double largestDifference(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int from = 0)
+{
+    double worst = 0.0;
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        for (int i = from; i < a.getNumSamples(); ++i)
+            worst = std::max(worst, static_cast<double>(std::abs(a.getSample(c, i) - b.getSample(c, i))));
+    return worst;
+}
+
+double peakOf(const juce::AudioBuffer<float>& a)
+{
+    return static_cast<double>(a.getMagnitude(0, a.getNumSamples()));
+}
+
+TEST(ConvolutionEngine, ReportsZeroLatencyAndTheFirstSampleIsConvolvedAtOnce)
+{
+    ConvolutionEngine engine;
+    EXPECT_EQ(engine.getCurrentIRSize(), 0);
+    engine.loadImpulseResponse(toBuffer({{0.5f, 0.25f, -0.125f}, {1.0f, 0.0f, 0.5f}}), 48000.0, Stereo::yes,
+                               Trim::no, Normalise::no);
+    engine.prepare({48000.0, 64, 2});
+    EXPECT_EQ(engine.getLatency(), 0);
+    EXPECT_EQ(engine.getCurrentIRSize(), 3);
+
+    juce::AudioBuffer<float> impulse(2, 5);
+    impulse.clear();
+    impulse.setSample(0, 0, 1.0f);
+    impulse.setSample(1, 0, 1.0f);
+    const auto out = run(engine, impulse, {1, 4});
+    const float expected[2][5] = {{0.5f, 0.25f, -0.125f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.5f, 0.0f, 0.0f}};
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 5; ++i)
+            EXPECT_NEAR(out.getSample(c, i), expected[c][i], 1e-6f) << c << ", " << i;
+}
+
+TEST(ConvolutionEngine, ProcessBeforePrepareLeavesTheBlockUntouched)
+{
+    ConvolutionEngine engine;
+    auto input = toBuffer({noise(100, 1)});
+    EXPECT_EQ(largestDifference(run(engine, input, {100}), input), 0.0);
+}
+
+// Files through our engine and through juce::dsp::Convolution, both loaded before prepare() (which applies
+// the latest queued response on the calling thread): the same response, the same output.
+struct FileCase
+{
+    const char* name;
+    int fileChannels;
+    double fileRate;
+    double processRate;
+    int processChannels;
+    Stereo stereo;
+    Trim trim;
+    Normalise normalise;
+    size_t maxSize;
+};
+
+class EngineLoadsFilesLikeJuce : public ::testing::TestWithParam<FileCase>
+{
+};
+
+TEST_P(EngineLoadsFilesLikeJuce, SameResponseSameOutput)
+{
+    const auto param = GetParam();
+    selvo::test::TempFolder folder;
+    const auto file = folder.file(juce::String(param.name) + ".wav");
+
+    // Leading and trailing near-silence, a decaying tail in between.
+    const int length = 6000;
+    juce::AudioBuffer<float> content(param.fileChannels, length);
+    content.clear();
+    for (int c = 0; c < param.fileChannels; ++c)
+    {
+        const auto tail = noise(4000, 300u + static_cast<uint32_t>(c), 900.0f);
+        for (int i = 0; i < 4000; ++i)
+            content.setSample(c, 700 + 50 * c + i, 0.6f * tail[static_cast<size_t>(i)]);
+        content.setSample(c, 10, 0.00005f); // below -80 dB: trimmed
+    }
+    ASSERT_TRUE(selvo::test::writeAudioFile(file, content, param.fileRate, 32));
+
+    const juce::dsp::ProcessSpec spec{param.processRate, 256, static_cast<juce::uint32>(param.processChannels)};
+    ConvolutionEngine ours;
+    juce::dsp::Convolution theirs;
+    ours.loadImpulseResponse(file, param.stereo, param.trim, param.maxSize, param.normalise);
+    theirs.loadImpulseResponse(file, param.stereo, param.trim, param.maxSize, param.normalise);
+    ours.prepare(spec);
+    theirs.prepare(spec);
+    EXPECT_EQ(ours.getCurrentIRSize(), theirs.getCurrentIRSize());
+
+    std::vector<std::vector<float>> in;
+    for (int c = 0; c < param.processChannels; ++c)
+        in.push_back(noise(30000, 400u + static_cast<uint32_t>(c)));
+    const auto input = toBuffer(in);
+    const auto blocks = blockPattern("odd", 256, 30000);
+    const auto a = run(ours, input, blocks);
+    const auto b = run(theirs, input, blocks);
+    const double peak = peakOf(b);
+    ASSERT_GT(peak, 0.0);
+    EXPECT_LT(20.0 * std::log10(std::max(1e-30, largestDifference(a, b)) / peak), -100.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TrimNormaliseResampleChannels, EngineLoadsFilesLikeJuce,
+    ::testing::Values(
+        FileCase{"stereo_plain", 2, 48000.0, 48000.0, 2, Stereo::yes, Trim::no, Normalise::no, 0},
+        FileCase{"stereo_trim_normalise", 2, 48000.0, 48000.0, 2, Stereo::yes, Trim::yes, Normalise::yes, 0},
+        FileCase{"resample_gain", 2, 44100.0, 48000.0, 2, Stereo::yes, Trim::no, Normalise::no, 0},
+        FileCase{"resample_trim_normalise", 2, 96000.0, 44100.0, 2, Stereo::yes, Trim::yes, Normalise::yes, 0},
+        FileCase{"mono_file_stereo_processing", 1, 44100.0, 44100.0, 2, Stereo::yes, Trim::yes, Normalise::yes, 0},
+        FileCase{"stereo_file_mono_response", 2, 48000.0, 48000.0, 2, Stereo::no, Trim::yes, Normalise::yes, 0},
+        FileCase{"stereo_file_mono_processing", 2, 48000.0, 48000.0, 1, Stereo::yes, Trim::yes, Normalise::yes, 0},
+        FileCase{"three_channels", 3, 48000.0, 48000.0, 2, Stereo::yes, Trim::yes, Normalise::yes, 0},
+        FileCase{"max_size", 2, 48000.0, 48000.0, 2, Stereo::yes, Trim::yes, Normalise::yes, 2000}),
+    [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
+
+TEST(ConvolutionEngine, UnreadableAndMissingFilesLikeJuce)
+{
+    selvo::test::TempFolder folder;
+    const auto garbage = folder.file("garbage.wav");
+    ASSERT_TRUE(garbage.replaceWithText("not audio at all"));
+    for (const auto& file : {garbage, folder.file("missing.wav")})
+        for (auto normalise : {Normalise::yes, Normalise::no})
+        {
+            const juce::dsp::ProcessSpec spec{48000.0, 128, 2};
+            ConvolutionEngine ours;
+            juce::dsp::Convolution theirs;
+            ours.loadImpulseResponse(file, Stereo::yes, Trim::yes, 0, normalise);
+            theirs.loadImpulseResponse(file, Stereo::yes, Trim::yes, 0, normalise);
+            ours.prepare(spec);
+            theirs.prepare(spec);
+            EXPECT_EQ(ours.getCurrentIRSize(), theirs.getCurrentIRSize());
+            const auto input = toBuffer({noise(1000, 1), noise(1000, 2)});
+            const auto a = run(ours, input, {128, 128, 500, 244});
+            const auto b = run(theirs, input, {128, 128, 500, 244});
+            EXPECT_LT(largestDifference(a, b), 1e-5);
+        }
+}
+
+TEST(ConvolutionEngine, DefaultResponseBeforeAnyLoadIsJucesUnitImpulseAt44100)
+{
+    for (double rate : {44100.0, 48000.0, 96000.0})
+    {
+        const juce::dsp::ProcessSpec spec{rate, 512, 2};
+        ConvolutionEngine ours;
+        juce::dsp::Convolution theirs;
+        ours.prepare(spec);
+        theirs.prepare(spec);
+        EXPECT_EQ(ours.getCurrentIRSize(), theirs.getCurrentIRSize());
+        const auto input = toBuffer({noise(2048, 3), noise(2048, 4)});
+        EXPECT_LT(largestDifference(run(ours, input, {512, 512, 512, 512}), run(theirs, input, {512, 512, 512, 512})),
+                  1e-5);
+    }
+}
+
+TEST(ConvolutionEngine, PreparingAgainAtAnotherRateResamplesTheLastResponse)
+{
+    ConvolutionEngine ours;
+    juce::dsp::Convolution theirs;
+    auto ir = toBuffer({noise(4410, 9, 800.0f), noise(4410, 10, 800.0f)});
+    auto copy = ir;
+    ours.loadImpulseResponse(std::move(ir), 44100.0, Stereo::yes, Trim::no, Normalise::no);
+    theirs.loadImpulseResponse(std::move(copy), 44100.0, Stereo::yes, Trim::no, Normalise::no);
+    ours.prepare({44100.0, 128, 2});
+    theirs.prepare({44100.0, 128, 2});
+    EXPECT_EQ(ours.getCurrentIRSize(), 4410);
+    ours.prepare({96000.0, 128, 2});
+    theirs.prepare({96000.0, 128, 2});
+    EXPECT_EQ(ours.getCurrentIRSize(), 9600);
+    EXPECT_EQ(ours.getCurrentIRSize(), theirs.getCurrentIRSize());
+    const auto input = toBuffer({noise(20000, 11), noise(20000, 12)});
+    const auto blocks = blockPattern("fixed", 128, 20000);
+    const auto b = run(theirs, input, blocks);
+    EXPECT_LT(20.0 * std::log10(largestDifference(run(ours, input, blocks), b) / peakOf(b)), -100.0);
+}
+
+// A new response replaces the old one with JUCE's 50 ms linear crossfade, started at a block boundary: never a
+// mute, never a jump. Run offline so the switch happens at the first block after the load, then again in
+// real time, where the switch block is found from the reported size.
+TEST(ConvolutionEngine, SwapWhileProcessingCrossfadesOver50ms)
+{
+    for (bool offline : {true, false})
+    {
+        const double rate = 48000.0;
+        const int maxBlock = 100;
+        const auto irA = noise(30000, 21, 6000.0f);
+        const auto irB = noise(20000, 22, 3000.0f);
+
+        ConvolutionEngine engine;
+        engine.loadImpulseResponse(toBuffer({irA}), rate, Stereo::yes, Trim::no, Normalise::no);
+        engine.prepare({rate, static_cast<juce::uint32>(maxBlock), 1});
+        engine.setNonRealtime(offline);
+
+        const int before = 24000;
+        const int total = 72000;
+        const auto x = noise(total, 23);
+        juce::AudioBuffer<float> out(1, total);
+        out.copyFrom(0, 0, x.data(), total);
+
+        const auto blocks = blockPattern("odd", maxBlock, total);
+        int position = 0;
+        int switchedAt = -1;
+        bool queued = false;
+        const auto start = std::chrono::steady_clock::now();
+        for (int n : blocks)
+        {
+            if (position >= before && !queued)
+            {
+                engine.loadImpulseResponse(toBuffer({irB}), rate, Stereo::yes, Trim::no, Normalise::no);
+                queued = true;
+                if (offline)
+                {
+                    ASSERT_TRUE(engine.waitForPendingLoads(10000));
+                }
+            }
+            juce::dsp::AudioBlock<float> block(out.getArrayOfWritePointers(), 1, static_cast<size_t>(position),
+                                               static_cast<size_t>(n));
+            engine.process(juce::dsp::ProcessContextReplacing<float>(block));
+            if (switchedAt < 0 && engine.getCurrentIRSize() == 20000)
+                switchedAt = position;
+            position += n;
+            if (!offline)
+                std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<int64_t>(position * 1e6 / rate)));
+        }
+        ASSERT_GE(switchedAt, before);
+        if (offline)
+        {
+            EXPECT_LT(switchedAt, before + maxBlock); // the first block after the load
+        }
+        EXPECT_EQ(engine.getLateCount(), 0);
+
+        // Expected: old (from the start) x ramp + new (from the switch) x (1 - ramp), the ramp JUCE's linear
+        // smoother from 1 to 0 over floor(0.05 x rate) = 2400 steps (in single precision, as it runs).
+        const int steps = static_cast<int>(std::floor(0.05 * rate));
+        std::vector<double> rampValues;
+        {
+            juce::LinearSmoothedValue<float> smoother;
+            smoother.reset(rate, 0.05);
+            smoother.setCurrentAndTargetValue(1.0f);
+            smoother.setTargetValue(0.0f);
+            for (int i = 0; i < steps; ++i)
+                rampValues.push_back(static_cast<double>(smoother.getNextValue()));
+        }
+        ASSERT_EQ(rampValues.back(), 0.0);
+        std::vector<float> xFromSwitch(x.size(), 0.0f);
+        std::copy(x.begin() + switchedAt, x.end(), xFromSwitch.begin() + switchedAt);
+        double worst = 0.0, peak = 0.0;
+        for (int t = switchedAt - 500; t < std::min(total, switchedAt + steps + 3000); t += 7)
+        {
+            const double oldOut = directAt(x, irA, t);
+            const double newOut = directAt(xFromSwitch, irB, t);
+            const int i = t - switchedAt;
+            const double ramp = i < 0 ? 1.0 : (i >= steps ? 0.0 : rampValues[static_cast<size_t>(i)]);
+            const double expected = ramp * oldOut + (1.0 - ramp) * newOut;
+            peak = std::max(peak, std::abs(expected));
+            worst = std::max(worst, std::abs(expected - static_cast<double>(out.getSample(0, t))));
+        }
+        EXPECT_LT(20.0 * std::log10(worst / peak), -100.0) << (offline ? "offline" : "real time");
+    }
+}
+
+TEST(ConvolutionEngine, BlocksLongerThanPreparedAndChangingSizesStayExact)
+{
+    const auto ir = noise(50000, 31, 9000.0f);
+    ConvolutionEngine engine;
+    engine.loadImpulseResponse(toBuffer({ir, ir}), 48000.0, Stereo::yes, Trim::no, Normalise::no);
+    engine.prepare({48000.0, 256, 2});
+    engine.setNonRealtime(true);
+    const int total = 70000;
+    const auto x0 = noise(total, 32);
+    const auto x1 = noise(total, 33);
+    std::vector<int> blocks;
+    for (int done = 0, i = 0; done < total; ++i)
+    {
+        const int n = std::min(total - done, std::vector<int>{256, 1, 700, 255, 3000, 17}[static_cast<size_t>(i % 6)]);
+        blocks.push_back(n);
+        done += n;
+    }
+    const auto out = run(engine, toBuffer({x0, x1}), blocks);
+    std::vector<float> y0(out.getReadPointer(0), out.getReadPointer(0) + total);
+    std::vector<float> y1(out.getReadPointer(1), out.getReadPointer(1) + total);
+    EXPECT_LT(compareWithDirect(x0, ir, y0, 1500).decibels(), -100.0);
+    EXPECT_LT(compareWithDirect(x1, ir, y1, 1500).decibels(), -100.0);
+}
+
+//==============================================================================
+// The processor: an offline render does not depend on the loader's timing.
+TEST(ConvolutionEngine, OfflineRendersOfTheProcessorAreIdentical)
+{
+    std::vector<juce::AudioBuffer<float>> renders;
+    for (int run = 0; run < 2; ++run)
+    {
+        SelvoProcessor processor;
+        processor.setNonRealtime(true);
+        selvo::test::setParameter(processor, "mix", 100.0f);
+        processor.prepareToPlay(48000.0, 512);
+        const auto input = toBuffer({noise(48000, 41), noise(48000, 42)});
+        renders.push_back(selvo::test::processInBlocks(processor, input, 512));
+    }
+    EXPECT_EQ(largestDifference(renders[0], renders[1]), 0.0);
+    EXPECT_GT(peakOf(renders[0]), 0.0);
+}
+} // namespace
