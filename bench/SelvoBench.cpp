@@ -496,7 +496,7 @@ int main(int argc, char** argv)
 
     if (options.candidates)
     {
-        // The designs considered for issue 7, each on its own (no signal chain), same response and pacing.
+        // The candidate designs, each on its own (no signal chain), same response and pacing.
         std::printf("\n| candidate | block | CPU-s/s (all threads) | audio thread | worst block (its CPU time) | p99 | accuracy (dB) | late |\n");
         std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
         const auto row = [&](const char* name, int block, Runner& runner) {
