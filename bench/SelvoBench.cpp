@@ -62,6 +62,7 @@ struct Runner
     virtual ~Runner() = default;
     virtual void process(float* const* channels, int numSamples) = 0;
     virtual int64_t lateCount() const { return 0; }
+    virtual int64_t rescuedCount() const { return 0; }
 };
 
 struct Stats
@@ -74,6 +75,7 @@ struct Stats
     int64_t over25 = 0;          // calls longer than a quarter of the deadline
     double accuracyDb = 0.0;
     int64_t late = 0;
+    int64_t rescued = 0;
 };
 
 // The stereo noise played in every run (60 s at most is generated once and reused).
@@ -152,6 +154,7 @@ Stats measure(Runner& runner, int block, const Options& options, const juce::Aud
         }
     }
     const int64_t lateBefore = runner.lateCount();
+    const int64_t rescuedBefore = runner.rescuedCount();
 
     const double processStart = seconds(CLOCK_PROCESS_CPUTIME_ID);
     const double threadStart = seconds(CLOCK_THREAD_CPUTIME_ID);
@@ -193,6 +196,7 @@ Stats measure(Runner& runner, int block, const Options& options, const juce::Aud
     s.audioPerSecond = callCpu / audioSeconds;
     s.cpuPerSecond = (callCpu + std::max(0.0, processCpu - threadCpu)) / audioSeconds;
     s.late = runner.lateCount() - lateBefore;
+    s.rescued = runner.rescuedCount() - rescuedBefore;
 
     auto sorted = wall;
     std::sort(sorted.begin(), sorted.end());
@@ -257,6 +261,7 @@ struct ProcessorRunner : Runner
     }
 
     int64_t lateCount() const override { return processor.convolution.getLateCount(); }
+    int64_t rescuedCount() const override { return processor.convolution.getRescuedCount(); }
 };
 
 struct ZitaRunner : Runner
@@ -468,7 +473,7 @@ int main(int argc, char** argv)
     std::printf("\nImpulse response: Hall, decay 6 s: %d samples (%.2f s), 2 channels.\n\n", hall.getNumSamples(),
                 hall.getNumSamples() / sampleRate);
     std::printf("| block | deadline (ms) | processBlock CPU-s/s (all threads) | of which audio thread | worst block "
-                "(its CPU time) [calls over 25 %%] | p99 | accuracy (dB re peak) | late | zita-convolver CPU-s/s | zita worst (its CPU time) "
+                "(its CPU time) [calls over 25 %%] | p99 | accuracy (dB re peak) | late / rescued | zita-convolver CPU-s/s | zita worst (its CPU time) "
                 "[over 25 %%] | zita p99 | zita accuracy | zita late | ratio (ours / zita) | load |\n");
     std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (int block : options.blocks)
@@ -483,11 +488,12 @@ int main(int argc, char** argv)
             ZitaRunner runner(block, hall, audio, policy);
             zita = measure(runner, block, options, &hall);
         }
-        std::printf("| %d | %.3f | %.4f | %.4f | %.3f ms = %.0f %% (%.3f ms) [%lld] | %.3f ms (%.1f %%) | %.0f | %lld | %.4f "
+        std::printf("| %d | %.3f | %.4f | %.4f | %.3f ms = %.0f %% (%.3f ms) [%lld] | %.3f ms (%.1f %%) | %.0f | %lld / %lld | %.4f "
                     "| %.3f ms = %.0f %% (%.3f ms) [%lld] | %.3f ms (%.1f %%) | %.0f | %lld | %.2f | %.2f |\n",
                     block, deadline, ours.cpuPerSecond, ours.audioPerSecond, ours.worstMs, 100.0 * ours.worstMs / deadline,
                     ours.worstCpuMs, static_cast<long long>(ours.over25), ours.p99Ms, 100.0 * ours.p99Ms / deadline,
-                    ours.accuracyDb, static_cast<long long>(ours.late), zita.cpuPerSecond, zita.worstMs,
+                    ours.accuracyDb, static_cast<long long>(ours.late), static_cast<long long>(ours.rescued),
+                    zita.cpuPerSecond, zita.worstMs,
                     100.0 * zita.worstMs / deadline, zita.worstCpuMs, static_cast<long long>(zita.over25), zita.p99Ms,
                     100.0 * zita.p99Ms / deadline, zita.accuracyDb, static_cast<long long>(zita.late),
                     ours.cpuPerSecond / zita.cpuPerSecond, loadAverage());

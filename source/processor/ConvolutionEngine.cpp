@@ -221,6 +221,7 @@ void ConvolutionEngine::prepare(const juce::dsp::ProcessSpec& newSpec)
     silentInput.clear();
     currentIrSize.store(current->irSize);
     lateBase.store(0);
+    rescuedBase.store(0);
     prepared = true;
     priorityFollowed = false;
 
@@ -235,6 +236,7 @@ void ConvolutionEngine::reset()
     if (previous != nullptr)
     {
         lateBase.fetch_add(previous->convolver->getLateCount());
+        rescuedBase.fetch_add(previous->convolver->getRescuedCount());
         delete previous; // not on the audio thread: reset() is called while nothing is processing
         previous = nullptr;
     }
@@ -263,6 +265,16 @@ int64_t ConvolutionEngine::getLateCount() const noexcept
     if (previous != nullptr)
         late += previous->convolver->getLateCount();
     return late;
+}
+
+int64_t ConvolutionEngine::getRescuedCount() const noexcept
+{
+    int64_t rescued = rescuedBase.load(std::memory_order_relaxed);
+    if (current != nullptr)
+        rescued += current->convolver->getRescuedCount();
+    if (previous != nullptr)
+        rescued += previous->convolver->getRescuedCount();
+    return rescued;
 }
 
 size_t ConvolutionEngine::getMemoryBytes() const noexcept
@@ -457,9 +469,11 @@ void ConvolutionEngine::processChunk(const juce::dsp::AudioBlock<float>& block, 
     if (previous != nullptr && !crossfade.isSmoothing())
     {
         const int64_t late = previous->convolver->getLateCount();
+        const int64_t rescued = previous->convolver->getRescuedCount();
         if (retire(previous))
         {
             lateBase.fetch_add(late, std::memory_order_relaxed);
+            rescuedBase.fetch_add(rescued, std::memory_order_relaxed);
             previous = nullptr;
         }
     }
@@ -526,9 +540,11 @@ void ConvolutionEngine::processChunk(const juce::dsp::AudioBlock<float>& block, 
         if (!crossfade.isSmoothing())
         {
             const int64_t late = previous->convolver->getLateCount();
+            const int64_t rescued = previous->convolver->getRescuedCount();
             if (retire(previous))
             {
                 lateBase.fetch_add(late, std::memory_order_relaxed);
+                rescuedBase.fetch_add(rescued, std::memory_order_relaxed);
                 previous = nullptr;
             }
         }

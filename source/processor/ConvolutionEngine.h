@@ -109,6 +109,10 @@ public:
     // Worker results that missed their deadline since prepare() (each one partition of the tail missing).
     int64_t getLateCount() const noexcept;
 
+    // Worker results the audio thread computed itself because nobody had started them by their deadline.
+    // Like getLateCount(): call from the processing thread or while nothing is processing.
+    int64_t getRescuedCount() const noexcept;
+
     // For the benchmark and the tests: the partition layout used from the next build on.
     void setLayoutOptions(const PartitionLayoutOptions& options);
 
@@ -163,6 +167,7 @@ private:
     std::atomic<bool> nonRealtime{false};
     std::atomic<int> currentIrSize{0};
     std::atomic<int64_t> lateBase{0};
+    std::atomic<int64_t> rescuedBase{0};
 
     RealtimeSemaphore loaderWake;
     std::atomic<bool> quitLoader{false};

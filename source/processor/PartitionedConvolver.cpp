@@ -851,6 +851,8 @@ void PartitionedConvolver::startWindow(Stage& stage, int64_t sequence, bool sync
         if (state == Slot::posted && !stage.busy.exchange(true, std::memory_order_acquire))
         {
             // Nobody has started it: run it here rather than miss it.
+            if (!synchronous)
+                rescuedCount.fetch_add(1, std::memory_order_relaxed);
             runJobsUpTo(stage, sequence);
             stage.busy.store(false, std::memory_order_release);
             continue;

@@ -122,6 +122,10 @@ public:
     // Worker results that were not ready at their deadline (each missed one partition of output).
     int64_t getLateCount() const noexcept { return lateCount.load(std::memory_order_relaxed); }
 
+    // Worker jobs nobody had started by their deadline, which the audio thread then ran itself (correct
+    // output, but that call took longer).
+    int64_t getRescuedCount() const noexcept { return rescuedCount.load(std::memory_order_relaxed); }
+
     // Bytes of sample and spectrum memory this convolver holds.
     size_t getMemoryBytes() const noexcept { return memoryBytes; }
 
@@ -177,6 +181,7 @@ private:
 
     std::atomic<int> jobsInFlight{0};
     std::atomic<int64_t> lateCount{0};
+    std::atomic<int64_t> rescuedCount{0};
     size_t memoryBytes = 0;
 };
 } // namespace selvo
