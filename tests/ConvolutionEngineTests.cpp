@@ -1,6 +1,6 @@
 // The convolution engine: the partitioned convolver against a direct double-precision convolution, and the
 // JUCE-facing engine's loading, hand-over and crossfade against juce::dsp::Convolution and against the
-// arithmetic the specification fixes.
+// loading arithmetic it must reproduce.
 
 #include "TestHelpers.h"
 #include "processor/ConvolutionEngine.h"

@@ -7,16 +7,6 @@ using namespace selvo::test;
 
 namespace
 {
-struct CountingProcessor : SelvoProcessor
-{
-    int rebuilds = 0;
-    void handleAsyncUpdate() override
-    {
-        ++rebuilds;
-        SelvoProcessor::handleAsyncUpdate();
-    }
-};
-
 void processOneBlockAndDeliver(CountingProcessor& processor)
 {
     juce::AudioBuffer<float> block(2, 128);

@@ -56,16 +56,6 @@ juce::AudioBuffer<float> currentImpulseResponse(SelvoProcessor& p)
         p.currentSampleRate);
 }
 
-// A processor whose rebuild requests are counted as they are delivered.
-struct CountingProcessor : SelvoProcessor
-{
-    int rebuilds = 0;
-    void handleAsyncUpdate() override
-    {
-        ++rebuilds;
-        SelvoProcessor::handleAsyncUpdate();
-    }
-};
 } // namespace
 
 TEST(SignalChain, DefaultsMixDryWithDelayedConvolution)

@@ -38,15 +38,6 @@ juce::File writeImpulseFile(const TempFolder& folder, const juce::String& name, 
     return file;
 }
 
-struct CountingProcessor : SelvoProcessor
-{
-    int rebuilds = 0;
-    void handleAsyncUpdate() override
-    {
-        ++rebuilds;
-        SelvoProcessor::handleAsyncUpdate();
-    }
-};
 } // namespace
 
 TEST(State, FreshStateHasNoPathAndRestoresSynthetic)

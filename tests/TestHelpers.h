@@ -34,6 +34,17 @@ bool writeAudioFile(const juce::File& file, const juce::AudioBuffer<float>& audi
 juce::AudioBuffer<float> processInBlocks(SelvoProcessor& processor, const juce::AudioBuffer<float>& input,
                                          int blockSize);
 
+// A processor that counts the rebuild requests delivered to it.
+struct CountingProcessor : SelvoProcessor
+{
+    int rebuilds = 0;
+    void handleAsyncUpdate() override
+    {
+        ++rebuilds;
+        SelvoProcessor::handleAsyncUpdate();
+    }
+};
+
 // A fresh folder under the system's temporary folder, removed when the object goes.
 struct TempFolder
 {
