@@ -4,9 +4,9 @@
 //   selvo-bench [--seconds N] [--blocks 64,128,...] [--unpaced] [--no-rt] [--candidates] [--fft]
 //
 // Each run plays N seconds (default 60) of stereo noise at 48 kHz through the plug-in's processBlock (Hall,
-// decay 6 s: a 7.8 s impulse response; mix 100 %, pre-delay 0, so the output is the convolution itself), paced
-// in real time like a host (the calling thread at SCHED_FIFO when allowed, as audio threads are), then the
-// same through zita-convolver (partitions from the block size up to 8192, its threads below the calling
+// decay 6 s: a 7.8 s impulse response; mix 100 %, pre-delay 0, so the output is the convolution itself),
+// paced in real time like a host (the calling thread at SCHED_FIFO when allowed, as audio threads are), then
+// the same through zita-convolver (partitions from the block size up to 8192, its threads below the calling
 // thread's priority, continuing when late). Half a second of paced silence before each run is not counted.
 // CPU is counted over all the process's threads: CLOCK_THREAD_CPUTIME_ID around each call on the audio
 // thread plus CLOCK_PROCESS_CPUTIME_ID minus the audio thread's own total (so the pacing sleeps are not
@@ -71,8 +71,8 @@ struct Stats
     double audioPerSecond = 0.0; // the calling thread's calls only
     double worstMs = 0.0;
     double p99Ms = 0.0;
-    double worstCpuMs = 0.0;     // the CPU time of the call with the worst wall-clock time
-    int64_t over25 = 0;          // calls longer than a quarter of the deadline
+    double worstCpuMs = 0.0; // the CPU time of the call with the worst wall-clock time
+    int64_t over25 = 0;      // calls longer than a quarter of the deadline
     double accuracyDb = 0.0;
     int64_t late = 0;
     int64_t rescued = 0;
@@ -102,8 +102,10 @@ const Material& material(int length)
     return m;
 }
 
-// Max |y - x * h| over a spread of positions (in double precision, directly), relative to the largest |x * h|.
-double accuracyDb(const std::vector<float>& x, const std::vector<float>& y, const float* h, int hLength, int length)
+// Max |y - x * h| over a spread of positions (in double precision, directly), relative to the largest |x *
+// h|.
+double accuracyDb(const std::vector<float>& x, const std::vector<float>& y, const float* h, int hLength,
+                  int length)
 {
     double peak = 0.0, worst = 0.0;
     const int count = 250;
@@ -111,7 +113,8 @@ double accuracyDb(const std::vector<float>& x, const std::vector<float>& y, cons
     {
         // Half early (the first partitions), half once the whole response is in play.
         const int64_t t = j < count / 2 ? static_cast<int64_t>(j) * 997 % std::min(length, hLength)
-                                        : hLength + static_cast<int64_t>(j - count / 2) * (length - hLength - 1) / (count / 2);
+                                        : hLength + static_cast<int64_t>(j - count / 2) *
+                                                        (length - hLength - 1) / (count / 2);
         if (t >= length)
             continue;
         double sum = 0.0;
@@ -279,7 +282,8 @@ struct ZitaRunner : Runner
                             Convproc::MAXPART, 0.5f);
         for (int c = 0; c < 2; ++c)
             convolver.impdata_create(static_cast<uint32_t>(c), static_cast<uint32_t>(c), 1,
-                                     const_cast<float*>(ir.getReadPointer(c)), 0, static_cast<int32_t>(length));
+                                     const_cast<float*>(ir.getReadPointer(c)), 0,
+                                     static_cast<int32_t>(length));
         convolver.start_process(policy == SCHED_OTHER ? 0 : audio.sched_priority, policy);
     }
 
@@ -294,11 +298,13 @@ struct ZitaRunner : Runner
     void process(float* const* channels, int numSamples) override
     {
         for (int c = 0; c < 2; ++c)
-            std::memcpy(convolver.inpdata(static_cast<uint32_t>(c)), channels[c], static_cast<size_t>(numSamples) * sizeof(float));
+            std::memcpy(convolver.inpdata(static_cast<uint32_t>(c)), channels[c],
+                        static_cast<size_t>(numSamples) * sizeof(float));
         if ((convolver.process(false) & Convproc::FL_LATE) != 0)
             ++late;
         for (int c = 0; c < 2; ++c)
-            std::memcpy(channels[c], convolver.outdata(static_cast<uint32_t>(c)), static_cast<size_t>(numSamples) * sizeof(float));
+            std::memcpy(channels[c], convolver.outdata(static_cast<uint32_t>(c)),
+                        static_cast<size_t>(numSamples) * sizeof(float));
     }
 
     int64_t lateCount() const override { return late; }
@@ -315,13 +321,13 @@ int64_t lateOf(const selvo::ConvolutionEngine& engine)
 }
 
 // juce::dsp::Convolution or our engine on its own, with the response loaded before prepare().
-template <typename Engine>
-struct EngineRunner : Runner
+template <typename Engine> struct EngineRunner : Runner
 {
     Engine engine;
 
     template <typename... Args>
-    EngineRunner(int block, const juce::AudioBuffer<float>& ir, Args&&... args) : engine(std::forward<Args>(args)...)
+    EngineRunner(int block, const juce::AudioBuffer<float>& ir, Args&&... args)
+        : engine(std::forward<Args>(args)...)
     {
         auto copy = ir;
         engine.loadImpulseResponse(std::move(copy), sampleRate, juce::dsp::Convolution::Stereo::yes,
@@ -346,7 +352,8 @@ struct OwnEngine : selvo::ConvolutionEngine
 //==============================================================================
 void fftTable()
 {
-    std::printf("\n| FFT size | FFTW estimate (µs, forward + inverse) | FFTW measure | JUCE dsp::FFT |\n|---:|---:|---:|---:|\n");
+    std::printf("\n| FFT size | FFTW estimate (µs, forward + inverse) | FFTW measure | JUCE dsp::FFT "
+                "|\n|---:|---:|---:|---:|\n");
     for (int order = 7; order <= 15; ++order)
     {
         const int n = 1 << order;
@@ -426,8 +433,9 @@ int main(int argc, char** argv)
             options.fft = true;
         else
         {
-            std::fprintf(stderr, "usage: selvo-bench [--seconds N] [--blocks 64,128,...] [--unpaced] [--no-rt] "
-                                 "[--candidates] [--fft]\n");
+            std::fprintf(stderr,
+                         "usage: selvo-bench [--seconds N] [--blocks 64,128,...] [--unpaced] [--no-rt] "
+                         "[--candidates] [--fft]\n");
             return 2;
         }
     }
@@ -446,7 +454,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "note: no real-time scheduling here; running at normal priority\n");
     }
 
-    std::printf("selvo-bench: 48 kHz stereo, %.0f s of audio per run, %s, audio thread %s, load average %.2f at start\n",
+    std::printf("selvo-bench: 48 kHz stereo, %.0f s of audio per run, %s, audio thread %s, load average %.2f "
+                "at start\n",
                 options.seconds, options.paced ? "paced in real time" : "unpaced",
                 policy == SCHED_FIFO ? "SCHED_FIFO 70" : "normal", loadAverage());
 
@@ -455,7 +464,8 @@ int main(int argc, char** argv)
     const auto names = selvo::characterNames();
     for (int character = 0; character < 5; ++character)
     {
-        const auto settings = selvo::settingsFromRawValues(static_cast<float>(character), 6.0f, 55.0f, 100.0f);
+        const auto settings =
+            selvo::settingsFromRawValues(static_cast<float>(character), 6.0f, 55.0f, 100.0f);
         double best = 1e9;
         int length = 0;
         for (int r = 0; r < 3; ++r)
@@ -469,12 +479,15 @@ int main(int argc, char** argv)
     }
 
     // (b), (c) processBlock with Hall at 6 s, and zita-convolver on the same response.
-    const auto hall = selvo::synthesiseImpulseResponse(selvo::settingsFromRawValues(3.0f, 6.0f, 55.0f, 100.0f), sampleRate);
-    std::printf("\nImpulse response: Hall, decay 6 s: %d samples (%.2f s), 2 channels.\n\n", hall.getNumSamples(),
-                hall.getNumSamples() / sampleRate);
-    std::printf("| block | deadline (ms) | processBlock CPU-s/s (all threads) | of which audio thread | worst block "
-                "(its CPU time) [calls over 25 %%] | p99 | accuracy (dB re peak) | late / rescued | zita-convolver CPU-s/s | zita worst (its CPU time) "
-                "[over 25 %%] | zita p99 | zita accuracy | zita late | ratio (ours / zita) | load |\n");
+    const auto hall =
+        selvo::synthesiseImpulseResponse(selvo::settingsFromRawValues(3.0f, 6.0f, 55.0f, 100.0f), sampleRate);
+    std::printf("\nImpulse response: Hall, decay 6 s: %d samples (%.2f s), 2 channels.\n\n",
+                hall.getNumSamples(), hall.getNumSamples() / sampleRate);
+    std::printf(
+        "| block | deadline (ms) | processBlock CPU-s/s (all threads) | of which audio thread | worst block "
+        "(its CPU time) [calls over 25 %%] | p99 | accuracy (dB re peak) | late / rescued | zita-convolver "
+        "CPU-s/s | zita worst (its CPU time) "
+        "[over 25 %%] | zita p99 | zita accuracy | zita late | ratio (ours / zita) | load |\n");
     std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (int block : options.blocks)
     {
@@ -488,29 +501,35 @@ int main(int argc, char** argv)
             ZitaRunner runner(block, hall, audio, policy);
             zita = measure(runner, block, options, &hall);
         }
-        std::printf("| %d | %.3f | %.4f | %.4f | %.3f ms = %.0f %% (%.3f ms) [%lld] | %.3f ms (%.1f %%) | %.0f | %lld / %lld | %.4f "
-                    "| %.3f ms = %.0f %% (%.3f ms) [%lld] | %.3f ms (%.1f %%) | %.0f | %lld | %.2f | %.2f |\n",
-                    block, deadline, ours.cpuPerSecond, ours.audioPerSecond, ours.worstMs, 100.0 * ours.worstMs / deadline,
-                    ours.worstCpuMs, static_cast<long long>(ours.over25), ours.p99Ms, 100.0 * ours.p99Ms / deadline,
-                    ours.accuracyDb, static_cast<long long>(ours.late), static_cast<long long>(ours.rescued),
-                    zita.cpuPerSecond, zita.worstMs,
-                    100.0 * zita.worstMs / deadline, zita.worstCpuMs, static_cast<long long>(zita.over25), zita.p99Ms,
-                    100.0 * zita.p99Ms / deadline, zita.accuracyDb, static_cast<long long>(zita.late),
-                    ours.cpuPerSecond / zita.cpuPerSecond, loadAverage());
+        std::printf(
+            "| %d | %.3f | %.4f | %.4f | %.3f ms = %.0f %% (%.3f ms) [%lld] | %.3f ms (%.1f %%) | %.0f | "
+            "%lld / %lld | %.4f "
+            "| %.3f ms = %.0f %% (%.3f ms) [%lld] | %.3f ms (%.1f %%) | %.0f | %lld | %.2f | %.2f |\n",
+            block, deadline, ours.cpuPerSecond, ours.audioPerSecond, ours.worstMs,
+            100.0 * ours.worstMs / deadline, ours.worstCpuMs, static_cast<long long>(ours.over25), ours.p99Ms,
+            100.0 * ours.p99Ms / deadline, ours.accuracyDb, static_cast<long long>(ours.late),
+            static_cast<long long>(ours.rescued), zita.cpuPerSecond, zita.worstMs,
+            100.0 * zita.worstMs / deadline, zita.worstCpuMs, static_cast<long long>(zita.over25), zita.p99Ms,
+            100.0 * zita.p99Ms / deadline, zita.accuracyDb, static_cast<long long>(zita.late),
+            ours.cpuPerSecond / zita.cpuPerSecond, loadAverage());
         std::fflush(stdout);
     }
 
     if (options.candidates)
     {
         // The candidate designs, each on its own (no signal chain), same response and pacing.
-        std::printf("\n| candidate | block | CPU-s/s (all threads) | audio thread | worst block (its CPU time) | p99 | accuracy (dB) | late |\n");
+        std::printf("\n| candidate | block | CPU-s/s (all threads) | audio thread | worst block (its CPU "
+                    "time) | p99 | accuracy (dB) | late |\n");
         std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
-        const auto row = [&](const char* name, int block, Runner& runner) {
+        const auto row = [&](const char* name, int block, Runner& runner)
+        {
             const double deadline = block / sampleRate * 1e3;
             const auto s = measure(runner, block, options, &hall);
-            std::printf("| %s | %d | %.4f | %.4f | %.3f ms = %.0f %% (%.3f ms) | %.3f ms (%.1f %%) | %.0f | %lld |\n", name,
-                        block, s.cpuPerSecond, s.audioPerSecond, s.worstMs, 100.0 * s.worstMs / deadline, s.worstCpuMs, s.p99Ms,
-                        100.0 * s.p99Ms / deadline, s.accuracyDb, static_cast<long long>(s.late));
+            std::printf(
+                "| %s | %d | %.4f | %.4f | %.3f ms = %.0f %% (%.3f ms) | %.3f ms (%.1f %%) | %.0f | %lld |\n",
+                name, block, s.cpuPerSecond, s.audioPerSecond, s.worstMs, 100.0 * s.worstMs / deadline,
+                s.worstCpuMs, s.p99Ms, 100.0 * s.p99Ms / deadline, s.accuracyDb,
+                static_cast<long long>(s.late));
             std::fflush(stdout);
         };
         for (int block : options.blocks)

@@ -28,7 +28,8 @@ std::vector<float> noise(int length, uint32_t seed, float decaySamples = 0.0f)
     std::normal_distribution<float> normal;
     std::vector<float> v(static_cast<size_t>(length));
     for (int i = 0; i < length; ++i)
-        v[static_cast<size_t>(i)] = normal(rng) * (decaySamples > 0.0f ? std::exp(-static_cast<float>(i) / decaySamples) : 1.0f);
+        v[static_cast<size_t>(i)] =
+            normal(rng) * (decaySamples > 0.0f ? std::exp(-static_cast<float>(i) / decaySamples) : 1.0f);
     return v;
 }
 
@@ -38,7 +39,8 @@ double directAt(const std::vector<float>& x, const std::vector<float>& h, int64_
     double sum = 0.0;
     const int64_t kMax = std::min<int64_t>(static_cast<int64_t>(h.size()) - 1, t);
     for (int64_t k = 0; k <= kMax; ++k)
-        sum += static_cast<double>(h[static_cast<size_t>(k)]) * static_cast<double>(x[static_cast<size_t>(t - k)]);
+        sum += static_cast<double>(h[static_cast<size_t>(k)]) *
+               static_cast<double>(x[static_cast<size_t>(t - k)]);
     return sum;
 }
 
@@ -51,8 +53,8 @@ struct Accuracy
 
 // Compares y with x * h at every position (short responses) or at about `positions` positions spread over
 // the output (a prime step, so they fall at every phase of the partitions).
-Accuracy compareWithDirect(const std::vector<float>& x, const std::vector<float>& h, const std::vector<float>& y,
-                           int64_t positions = 1200)
+Accuracy compareWithDirect(const std::vector<float>& x, const std::vector<float>& h,
+                           const std::vector<float>& y, int64_t positions = 1200)
 {
     Accuracy a;
     const auto n = static_cast<int64_t>(y.size());
@@ -67,7 +69,8 @@ Accuracy compareWithDirect(const std::vector<float>& x, const std::vector<float>
     {
         const double expected = directAt(x, h, t);
         a.peak = std::max(a.peak, std::abs(expected));
-        a.maxError = std::max(a.maxError, std::abs(expected - static_cast<double>(y[static_cast<size_t>(t)])));
+        a.maxError =
+            std::max(a.maxError, std::abs(expected - static_cast<double>(y[static_cast<size_t>(t)])));
     }
     return a;
 }
@@ -78,7 +81,8 @@ std::vector<int> blockPattern(const std::string& kind, int maxBlock, int total)
     std::vector<int> blocks;
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> any(1, maxBlock);
-    const std::vector<int> odd{37, maxBlock, 1, maxBlock / 2 + 3, 99 % maxBlock + 1, maxBlock - 1 > 0 ? maxBlock - 1 : 1};
+    const std::vector<int> odd{
+        37, maxBlock, 1, maxBlock / 2 + 3, 99 % maxBlock + 1, maxBlock - 1 > 0 ? maxBlock - 1 : 1};
     for (int done = 0, i = 0; done < total; ++i)
     {
         int n = maxBlock;
@@ -113,13 +117,14 @@ TEST_P(PartitionedConvolverAgainstDirect, MatchesWithinMinus100dB)
     const auto param = GetParam();
     std::vector<std::vector<float>> ir;
     for (int c = 0; c < param.irChannels; ++c)
-        ir.push_back(noise(param.irLength, 100u + static_cast<uint32_t>(c), static_cast<float>(param.irLength) / 4.0f));
+        ir.push_back(noise(param.irLength, 100u + static_cast<uint32_t>(c),
+                           static_cast<float>(param.irLength) / 4.0f));
     const float* irPointers[2] = {ir[0].data(), ir.back().data()};
 
     const auto layout = selvo::choosePartitionLayout(param.irLength, param.maxBlock);
     selvo::ConvolutionWorker worker;
-    PartitionedConvolver convolver(irPointers, param.irChannels, param.irLength, param.channels, param.maxBlock,
-                                   layout, param.withWorkerThread ? &worker : nullptr);
+    PartitionedConvolver convolver(irPointers, param.irChannels, param.irLength, param.channels,
+                                   param.maxBlock, layout, param.withWorkerThread ? &worker : nullptr);
 
     // Long enough for every partition to contribute, and past the end of the response.
     const int total = std::min(param.irLength + 4 * param.maxBlock + 1000, 420000);
@@ -149,26 +154,25 @@ TEST_P(PartitionedConvolverAgainstDirect, MatchesWithinMinus100dB)
 
 INSTANTIATE_TEST_SUITE_P(
     LengthsBlocksAndChannels, PartitionedConvolverAgainstDirect,
-    ::testing::Values(ConvolverCase{1, 64, "fixed", 2, 2, false},          // one sample
-                      ConvolverCase{1, 100, "random", 1, 1, false},
-                      ConvolverCase{2, 64, "odd", 2, 1, false},
-                      ConvolverCase{63, 64, "fixed", 2, 2, false},         // around the head partition
-                      ConvolverCase{64, 64, "random", 2, 2, false},
-                      ConvolverCase{65, 64, "odd", 2, 2, false},
+    ::testing::Values(ConvolverCase{1, 64, "fixed", 2, 2, false}, // one sample
+                      ConvolverCase{1, 100, "random", 1, 1, false}, ConvolverCase{2, 64, "odd", 2, 1, false},
+                      ConvolverCase{63, 64, "fixed", 2, 2, false}, // around the head partition
+                      ConvolverCase{64, 64, "random", 2, 2, false}, ConvolverCase{65, 64, "odd", 2, 2, false},
                       ConvolverCase{257, 96, "random", 2, 2, false},
-                      ConvolverCase{1000, 1000, "odd", 2, 2, false},       // a block that is not a power of two
-                      ConvolverCase{4097, 128, "random", 2, 1, true},      // mono response, stereo processing
-                      ConvolverCase{8193, 64, "odd", 1, 2, true},          // stereo response, mono processing
-                      ConvolverCase{40000, 64, "random", 2, 2, true},      // reaches a worker stage
+                      ConvolverCase{1000, 1000, "odd", 2, 2, false},  // a block that is not a power of two
+                      ConvolverCase{4097, 128, "random", 2, 1, true}, // mono response, stereo processing
+                      ConvolverCase{8193, 64, "odd", 1, 2, true},     // stereo response, mono processing
+                      ConvolverCase{40000, 64, "random", 2, 2, true}, // reaches a worker stage
                       ConvolverCase{48000, 480, "odd", 2, 2, true},
                       ConvolverCase{100000, 1024, "random", 2, 2, true},
-                      ConvolverCase{384000, 64, "fixed", 2, 2, true},      // 8 s at 48 kHz
+                      ConvolverCase{384000, 64, "fixed", 2, 2, true}, // 8 s at 48 kHz
                       ConvolverCase{384000, 300, "random", 2, 2, true}),
-    [](const ::testing::TestParamInfo<ConvolverCase>& info) {
+    [](const ::testing::TestParamInfo<ConvolverCase>& info)
+    {
         const auto& c = info.param;
-        return "ir" + std::to_string(c.irLength) + "_block" + std::to_string(c.maxBlock) + "_" + c.blocks + "_"
-               + std::to_string(c.channels) + "ch_ir" + std::to_string(c.irChannels) + "ch"
-               + (c.withWorkerThread ? "_worker" : "");
+        return "ir" + std::to_string(c.irLength) + "_block" + std::to_string(c.maxBlock) + "_" + c.blocks +
+               "_" + std::to_string(c.channels) + "ch_ir" + std::to_string(c.irChannels) + "ch" +
+               (c.withWorkerThread ? "_worker" : "");
     });
 
 //==============================================================================
@@ -278,7 +282,8 @@ TEST(PartitionedConvolver, WorkerThreadInRealTimeGivesTheOfflineOutput)
         realtime.process(&pa, &pa, n, false);
         offline.process(&pb, &pb, n, true);
         position += n;
-        std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<int64_t>(position * 1e6 / rate)));
+        std::this_thread::sleep_until(start +
+                                      std::chrono::microseconds(static_cast<int64_t>(position * 1e6 / rate)));
     }
     EXPECT_EQ(realtime.getLateCount(), 0);
     EXPECT_EQ(a, b);
@@ -298,13 +303,15 @@ juce::AudioBuffer<float> toBuffer(const std::vector<std::vector<float>>& channel
 }
 
 template <typename Engine>
-juce::AudioBuffer<float> run(Engine& engine, const juce::AudioBuffer<float>& input, const std::vector<int>& blocks)
+juce::AudioBuffer<float> run(Engine& engine, const juce::AudioBuffer<float>& input,
+                             const std::vector<int>& blocks)
 {
     juce::AudioBuffer<float> output(input);
     int position = 0;
     for (int n : blocks)
     {
-        juce::dsp::AudioBlock<float> block(output.getArrayOfWritePointers(), static_cast<size_t>(output.getNumChannels()),
+        juce::dsp::AudioBlock<float> block(output.getArrayOfWritePointers(),
+                                           static_cast<size_t>(output.getNumChannels()),
                                            static_cast<size_t>(position), static_cast<size_t>(n));
         engine.process(juce::dsp::ProcessContextReplacing<float>(block));
         position += n;
@@ -392,7 +399,8 @@ TEST_P(EngineLoadsFilesLikeJuce, SameResponseSameOutput)
     }
     ASSERT_TRUE(selvo::test::writeAudioFile(file, content, param.fileRate, 32));
 
-    const juce::dsp::ProcessSpec spec{param.processRate, 256, static_cast<juce::uint32>(param.processChannels)};
+    const juce::dsp::ProcessSpec spec{param.processRate, 256,
+                                      static_cast<juce::uint32>(param.processChannels)};
     ConvolutionEngine ours;
     juce::dsp::Convolution theirs;
     ours.loadImpulseResponse(file, param.stereo, param.trim, param.maxSize, param.normalise);
@@ -419,10 +427,14 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"stereo_plain", 2, 48000.0, 48000.0, 2, Stereo::yes, Trim::no, Normalise::no, 0},
         FileCase{"stereo_trim_normalise", 2, 48000.0, 48000.0, 2, Stereo::yes, Trim::yes, Normalise::yes, 0},
         FileCase{"resample_gain", 2, 44100.0, 48000.0, 2, Stereo::yes, Trim::no, Normalise::no, 0},
-        FileCase{"resample_trim_normalise", 2, 96000.0, 44100.0, 2, Stereo::yes, Trim::yes, Normalise::yes, 0},
-        FileCase{"mono_file_stereo_processing", 1, 44100.0, 44100.0, 2, Stereo::yes, Trim::yes, Normalise::yes, 0},
-        FileCase{"stereo_file_mono_response", 2, 48000.0, 48000.0, 2, Stereo::no, Trim::yes, Normalise::yes, 0},
-        FileCase{"stereo_file_mono_processing", 2, 48000.0, 48000.0, 1, Stereo::yes, Trim::yes, Normalise::yes, 0},
+        FileCase{"resample_trim_normalise", 2, 96000.0, 44100.0, 2, Stereo::yes, Trim::yes, Normalise::yes,
+                 0},
+        FileCase{"mono_file_stereo_processing", 1, 44100.0, 44100.0, 2, Stereo::yes, Trim::yes,
+                 Normalise::yes, 0},
+        FileCase{"stereo_file_mono_response", 2, 48000.0, 48000.0, 2, Stereo::no, Trim::yes, Normalise::yes,
+                 0},
+        FileCase{"stereo_file_mono_processing", 2, 48000.0, 48000.0, 1, Stereo::yes, Trim::yes,
+                 Normalise::yes, 0},
         FileCase{"three_channels", 3, 48000.0, 48000.0, 2, Stereo::yes, Trim::yes, Normalise::yes, 0},
         FileCase{"max_size", 2, 48000.0, 48000.0, 2, Stereo::yes, Trim::yes, Normalise::yes, 2000}),
     [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
@@ -461,7 +473,8 @@ TEST(ConvolutionEngine, DefaultResponseBeforeAnyLoadIsJucesUnitImpulseAt44100)
         theirs.prepare(spec);
         EXPECT_EQ(ours.getCurrentIRSize(), theirs.getCurrentIRSize());
         const auto input = toBuffer({noise(2048, 3), noise(2048, 4)});
-        EXPECT_LT(largestDifference(run(ours, input, {512, 512, 512, 512}), run(theirs, input, {512, 512, 512, 512})),
+        EXPECT_LT(largestDifference(run(ours, input, {512, 512, 512, 512}),
+                                    run(theirs, input, {512, 512, 512, 512})),
                   1e-5);
     }
 }
@@ -487,8 +500,8 @@ TEST(ConvolutionEngine, PreparingAgainAtAnotherRateResamplesTheLastResponse)
     EXPECT_LT(20.0 * std::log10(largestDifference(run(ours, input, blocks), b) / peakOf(b)), -100.0);
 }
 
-// A new response replaces the old one with JUCE's 50 ms linear crossfade, started at a block boundary: never a
-// mute, never a jump. Run offline so the switch happens at the first block after the load, then again in
+// A new response replaces the old one with JUCE's 50 ms linear crossfade, started at a block boundary: never
+// a mute, never a jump. Run offline so the switch happens at the first block after the load, then again in
 // real time, where the switch block is found from the reported size.
 TEST(ConvolutionEngine, SwapWhileProcessingCrossfadesOver50ms)
 {
@@ -526,14 +539,15 @@ TEST(ConvolutionEngine, SwapWhileProcessingCrossfadesOver50ms)
                     ASSERT_TRUE(engine.waitForPendingLoads(10000));
                 }
             }
-            juce::dsp::AudioBlock<float> block(out.getArrayOfWritePointers(), 1, static_cast<size_t>(position),
-                                               static_cast<size_t>(n));
+            juce::dsp::AudioBlock<float> block(out.getArrayOfWritePointers(), 1,
+                                               static_cast<size_t>(position), static_cast<size_t>(n));
             engine.process(juce::dsp::ProcessContextReplacing<float>(block));
             if (switchedAt < 0 && engine.getCurrentIRSize() == 20000)
                 switchedAt = position;
             position += n;
             if (!offline)
-                std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<int64_t>(position * 1e6 / rate)));
+                std::this_thread::sleep_until(
+                    start + std::chrono::microseconds(static_cast<int64_t>(position * 1e6 / rate)));
         }
         ASSERT_GE(switchedAt, before);
         if (offline)
@@ -585,7 +599,8 @@ TEST(ConvolutionEngine, BlocksLongerThanPreparedAndChangingSizesStayExact)
     std::vector<int> blocks;
     for (int done = 0, i = 0; done < total; ++i)
     {
-        const int n = std::min(total - done, std::vector<int>{256, 1, 700, 255, 3000, 17}[static_cast<size_t>(i % 6)]);
+        const int n =
+            std::min(total - done, std::vector<int>{256, 1, 700, 255, 3000, 17}[static_cast<size_t>(i % 6)]);
         blocks.push_back(n);
         done += n;
     }

@@ -22,8 +22,9 @@ Decoded readFile(const juce::File& file, size_t maxLength)
     const auto fileLength = static_cast<size_t>(reader->lengthInSamples);
     const auto lengthToLoad = maxLength == 0 ? fileLength : juce::jmin(maxLength, fileLength);
 
-    Decoded result{{juce::jlimit(1, 2, static_cast<int>(reader->numChannels)), static_cast<int>(lengthToLoad)},
-                   reader->sampleRate};
+    Decoded result{
+        {juce::jlimit(1, 2, static_cast<int>(reader->numChannels)), static_cast<int>(lengthToLoad)},
+        reader->sampleRate};
     reader->read(result.buffer.getArrayOfWritePointers(), result.buffer.getNumChannels(), 0,
                  result.buffer.getNumSamples());
     return result;
@@ -162,8 +163,7 @@ juce::AudioBuffer<float> unitImpulse()
 }
 } // namespace
 
-ConvolutionEngine::ConvolutionEngine()
-    : worker(std::make_unique<ConvolutionWorker>()), impulse(unitImpulse())
+ConvolutionEngine::ConvolutionEngine() : worker(std::make_unique<ConvolutionWorker>()), impulse(unitImpulse())
 {
     for (auto& slot : retired)
         slot.store(nullptr);
@@ -294,8 +294,8 @@ void ConvolutionEngine::setLayoutOptions(const PartitionLayoutOptions& options)
 }
 
 //==============================================================================
-void ConvolutionEngine::loadImpulseResponse(juce::AudioBuffer<float>&& buffer, double originalRate, Stereo stereo,
-                                            Trim trimIt, Normalise normaliseIt)
+void ConvolutionEngine::loadImpulseResponse(juce::AudioBuffer<float>&& buffer, double originalRate,
+                                            Stereo stereo, Trim trimIt, Normalise normaliseIt)
 {
     auto request = std::make_unique<Request>();
     request->buffer = std::move(buffer);
@@ -311,8 +311,8 @@ void ConvolutionEngine::loadImpulseResponse(juce::AudioBuffer<float>&& buffer, d
     loaderWake.post();
 }
 
-void ConvolutionEngine::loadImpulseResponse(const juce::File& file, Stereo stereo, Trim trimIt, size_t maxSize,
-                                            Normalise normaliseIt)
+void ConvolutionEngine::loadImpulseResponse(const juce::File& file, Stereo stereo, Trim trimIt,
+                                            size_t maxSize, Normalise normaliseIt)
 {
     auto request = std::make_unique<Request>();
     request->fromFile = true;
@@ -402,8 +402,8 @@ std::unique_ptr<ConvolutionEngine::Instance> ConvolutionEngine::buildInstance()
     const int channels = static_cast<int>(juce::jlimit<juce::uint32>(1, 2, spec.numChannels));
     const auto layout = choosePartitionLayout(response.getNumSamples(), maxBlock, layoutOptions);
     instance->convolver = std::make_unique<PartitionedConvolver>(
-        response.getArrayOfReadPointers(), response.getNumChannels(), response.getNumSamples(), channels, maxBlock,
-        layout, worker.get());
+        response.getArrayOfReadPointers(), response.getNumChannels(), response.getNumSamples(), channels,
+        maxBlock, layout, worker.get());
     return instance;
 }
 
@@ -459,7 +459,8 @@ void ConvolutionEngine::process(const juce::dsp::ProcessContextReplacing<float>&
         processChunk(block, start, juce::jmin(maxBlock, numSamples - start));
 }
 
-void ConvolutionEngine::processChunk(const juce::dsp::AudioBlock<float>& block, size_t start, size_t count) noexcept
+void ConvolutionEngine::processChunk(const juce::dsp::AudioBlock<float>& block, size_t start,
+                                     size_t count) noexcept
 {
     const bool synchronous = nonRealtime.load(std::memory_order_relaxed);
     const int n = static_cast<int>(count);
@@ -491,7 +492,8 @@ void ConvolutionEngine::processChunk(const juce::dsp::AudioBlock<float>& block, 
         }
     }
 
-    const auto run = [&](Instance& instance, float* const* channels, int numChannels) {
+    const auto run = [&](Instance& instance, float* const* channels, int numChannels)
+    {
         const int convolverChannels = instance.convolver->getNumChannels();
         float* io[2] = {nullptr, nullptr};
         for (int c = 0; c < convolverChannels; ++c)

@@ -87,9 +87,10 @@ public:
     // Convolves the context's block in place (only replacing contexts; the bypass flag is not used).
     void process(const juce::dsp::ProcessContextReplacing<float>& context) noexcept;
 
-    void loadImpulseResponse(juce::AudioBuffer<float>&& buffer, double originalSampleRate, Stereo stereo, Trim trim,
+    void loadImpulseResponse(juce::AudioBuffer<float>&& buffer, double originalSampleRate, Stereo stereo,
+                             Trim trim, Normalise normalise);
+    void loadImpulseResponse(const juce::File& file, Stereo stereo, Trim trim, size_t maxSize,
                              Normalise normalise);
-    void loadImpulseResponse(const juce::File& file, Stereo stereo, Trim trim, size_t maxSize, Normalise normalise);
 
     // Length in samples of the response the audio thread convolves with now (0 before prepare()).
     int getCurrentIRSize() const;
@@ -124,7 +125,7 @@ private:
     struct Request;
 
     void loaderLoop();
-    void applyRequest(Request& request); // loaderLock held
+    void applyRequest(Request& request);       // loaderLock held
     std::unique_ptr<Instance> buildInstance(); // loaderLock held
     void publish(std::unique_ptr<Instance> instance);
     bool retire(Instance* instance) noexcept; // audio thread

@@ -37,9 +37,10 @@ int nextPowerOfTwo(int value)
 }
 
 // y = x * h (complex, split re/im), over n bins.
-SELVO_MULTIVERSION void multiplySpectra(float* __restrict yr, float* __restrict yi, const float* __restrict xr,
-                                        const float* __restrict xi, const float* __restrict hr,
-                                        const float* __restrict hi, int n) noexcept
+SELVO_MULTIVERSION void multiplySpectra(float* __restrict yr, float* __restrict yi,
+                                        const float* __restrict xr, const float* __restrict xi,
+                                        const float* __restrict hr, const float* __restrict hi,
+                                        int n) noexcept
 {
     for (int i = 0; i < n; ++i)
     {
@@ -49,9 +50,10 @@ SELVO_MULTIVERSION void multiplySpectra(float* __restrict yr, float* __restrict 
 }
 
 // y += x * h
-SELVO_MULTIVERSION void multiplyAddSpectra(float* __restrict yr, float* __restrict yi, const float* __restrict xr,
-                                           const float* __restrict xi, const float* __restrict hr,
-                                           const float* __restrict hi, int n) noexcept
+SELVO_MULTIVERSION void multiplyAddSpectra(float* __restrict yr, float* __restrict yi,
+                                           const float* __restrict xr, const float* __restrict xi,
+                                           const float* __restrict hr, const float* __restrict hi,
+                                           int n) noexcept
 {
     for (int i = 0; i < n; ++i)
     {
@@ -97,11 +99,12 @@ struct PartitionedConvolver::Transform
         static std::map<int, Transform> transforms;
         const std::lock_guard<std::mutex> lock(plannerLock());
 #if SELVO_FFTW_PLANNER_LOCK
-        static const bool plannerMadeThreadSafe = [] {
+        static const bool plannerMadeThreadSafe = []
+        {
             fftwf_make_planner_thread_safe();
             return true;
         }();
-        (void) plannerMadeThreadSafe;
+        (void)plannerMadeThreadSafe;
 #endif
         auto& t = transforms[size];
         if (t.size == 0)
@@ -167,11 +170,11 @@ struct PartitionedConvolver::Slot
 {
     enum State : int
     {
-        free,     // the audio thread may refill it
-        filling,  // the audio thread writes its input
-        posted,   // complete input; the job may start
-        running,  // a thread is running the job
-        done      // output ready
+        free,    // the audio thread may refill it
+        filling, // the audio thread writes its input
+        posted,  // complete input; the job may start
+        running, // a thread is running the job
+        done     // output ready
     };
 
     std::atomic<int> state{free};
@@ -188,14 +191,14 @@ struct PartitionedConvolver::Stage
     int stride = 0; // bins rounded up for alignment
     const Transform* transform = nullptr;
 
-    FloatArray irRe, irIm; // [irChannel][segment][stride], already scaled by 1 / (2 x partition)
+    FloatArray irRe, irIm;   // [irChannel][segment][stride], already scaled by 1 / (2 x partition)
     FloatArray fdlRe, fdlIm; // [channel][segment][stride], a ring of the latest input spectra
     int fdlCurrent = 0;      // ring index of the newest spectrum
 
     // Audio-thread stages after the head: the older segments' part of the next partition's output, summed
     // a little in every call between two partitions rather than all at once (units of one segment over one
     // block of bins).
-    FloatArray tail;          // [channel][re | im][stride]
+    FloatArray tail; // [channel][re | im][stride]
     int tailUnitsDone = 0;
     int64_t lastGrid = 0;
     static constexpr int tailBinBlock = 256;
@@ -206,12 +209,12 @@ struct PartitionedConvolver::Stage
 
     // Worker stages only.
     std::vector<std::unique_ptr<Slot>> slots;
-    FloatArray previousBlock;    // [channel][partition]: the block before the job's block
-    FloatArray jobTime;          // 2 x partition
-    FloatArray jobSpectrum;      // re and im
+    FloatArray previousBlock;      // [channel][partition]: the block before the job's block
+    FloatArray jobTime;            // 2 x partition
+    FloatArray jobSpectrum;        // re and im
     std::atomic<bool> busy{false}; // held by whoever runs this stage's jobs
-    int64_t nextToRun = 0;       // guarded by busy
-    int64_t lastExecuted = -1;   // guarded by busy
+    int64_t nextToRun = 0;         // guarded by busy
+    int64_t lastExecuted = -1;     // guarded by busy
 
     // Worker stages, audio thread only.
     bool fillDropped = true;
@@ -220,23 +223,27 @@ struct PartitionedConvolver::Stage
 
     float* fdlRePtr(int channel, int segment) noexcept
     {
-        return fdlRe.data + (static_cast<size_t>(channel) * static_cast<size_t>(shape.segments)
-                             + static_cast<size_t>(segment)) * static_cast<size_t>(stride);
+        return fdlRe.data + (static_cast<size_t>(channel) * static_cast<size_t>(shape.segments) +
+                             static_cast<size_t>(segment)) *
+                                static_cast<size_t>(stride);
     }
     float* fdlImPtr(int channel, int segment) noexcept
     {
-        return fdlIm.data + (static_cast<size_t>(channel) * static_cast<size_t>(shape.segments)
-                             + static_cast<size_t>(segment)) * static_cast<size_t>(stride);
+        return fdlIm.data + (static_cast<size_t>(channel) * static_cast<size_t>(shape.segments) +
+                             static_cast<size_t>(segment)) *
+                                static_cast<size_t>(stride);
     }
     const float* irRePtr(int irChannel, int segment) const noexcept
     {
-        return irRe.data + (static_cast<size_t>(irChannel) * static_cast<size_t>(shape.segments)
-                            + static_cast<size_t>(segment)) * static_cast<size_t>(stride);
+        return irRe.data + (static_cast<size_t>(irChannel) * static_cast<size_t>(shape.segments) +
+                            static_cast<size_t>(segment)) *
+                               static_cast<size_t>(stride);
     }
     const float* irImPtr(int irChannel, int segment) const noexcept
     {
-        return irIm.data + (static_cast<size_t>(irChannel) * static_cast<size_t>(shape.segments)
-                            + static_cast<size_t>(segment)) * static_cast<size_t>(stride);
+        return irIm.data + (static_cast<size_t>(irChannel) * static_cast<size_t>(shape.segments) +
+                            static_cast<size_t>(segment)) *
+                               static_cast<size_t>(stride);
     }
     Slot& slotFor(int64_t sequence) noexcept
     {
@@ -280,7 +287,8 @@ int defaultHeadPartition(int maxBlockSize)
     return std::clamp(nextPowerOfTwo(std::max(1, maxBlockSize)), 64, 1024);
 }
 
-std::vector<PartitionStage> choosePartitionLayout(int irLength, int maxBlockSize, const PartitionLayoutOptions& options)
+std::vector<PartitionStage> choosePartitionLayout(int irLength, int maxBlockSize,
+                                                  const PartitionLayoutOptions& options)
 {
     irLength = std::max(1, irLength);
     maxBlockSize = std::max(1, maxBlockSize);
@@ -296,14 +304,11 @@ std::vector<PartitionStage> choosePartitionLayout(int irLength, int maxBlockSize
     sizes.push_back(head);
     std::reverse(sizes.begin(), sizes.end());
 
-    const auto runsOnWorker = [&](int p) {
-        return options.useWorker && p >= options.workerMinPartition && p >= 2 * maxBlockSize;
-    };
+    const auto runsOnWorker = [&](int p)
+    { return options.useWorker && p >= options.workerMinPartition && p >= 2 * maxBlockSize; };
     // A worker stage's job has max(partition, 2 x block) samples of audio time between its trigger and the
     // moment its output is needed; an audio-thread stage runs at the moment its input is complete.
-    const auto minimumOffset = [&](int p) {
-        return runsOnWorker(p) ? p + std::max(p, 2 * maxBlockSize) : p;
-    };
+    const auto minimumOffset = [&](int p) { return runsOnWorker(p) ? p + std::max(p, 2 * maxBlockSize) : p; };
     const auto ceilDiv = [](int a, int b) { return (a + b - 1) / b; };
 
     std::vector<PartitionStage> stages;
@@ -332,8 +337,9 @@ std::vector<PartitionStage> choosePartitionLayout(int irLength, int maxBlockSize
             {
                 // Would covering the rest with this stage cost less than one more stage?
                 const float costLast = static_cast<float>(segmentsIfLast);
-                const float costNext = static_cast<float>(segmentsBeforeNext) + options.transformCostInSegments
-                                       + static_cast<float>(ceilDiv(irLength - nextOffset, nextSize));
+                const float costNext = static_cast<float>(segmentsBeforeNext) +
+                                       options.transformCostInSegments +
+                                       static_cast<float>(ceilDiv(irLength - nextOffset, nextSize));
                 const bool withinSpikeLimit = stage.onWorker || segmentsIfLast <= options.maxAudioSegments;
                 last = costLast <= costNext && withinSpikeLimit;
             }
@@ -380,7 +386,8 @@ bool ConvolutionWorker::post(PartitionedConvolver* convolver, int stage, int64_t
 void ConvolutionWorker::followPriority(ThreadPriority audioThread) noexcept
 {
     wantedPolicy.store(audioThread.policy, std::memory_order_relaxed);
-    wantedPriority.store(audioThread.policy != 0 ? std::max(1, audioThread.priority - 1) : 0, std::memory_order_relaxed);
+    wantedPriority.store(audioThread.policy != 0 ? std::max(1, audioThread.priority - 1) : 0,
+                         std::memory_order_relaxed);
     priorityRequests.fetch_add(1, std::memory_order_release);
     wake.post();
 }
@@ -417,12 +424,10 @@ void ConvolutionWorker::run()
 //==============================================================================
 PartitionedConvolver::PartitionedConvolver(const float* const* ir, int numIrChannelsIn, int irLengthIn,
                                            int numChannelsIn, int maxBlockSizeIn,
-                                           const std::vector<PartitionStage>& layoutIn, ConvolutionWorker* workerIn)
-    : numChannels(std::max(1, numChannelsIn)),
-      numIrChannels(std::max(1, numIrChannelsIn)),
-      irLength(std::max(0, irLengthIn)),
-      maxBlockSize(std::max(1, maxBlockSizeIn)),
-      layout(layoutIn),
+                                           const std::vector<PartitionStage>& layoutIn,
+                                           ConvolutionWorker* workerIn)
+    : numChannels(std::max(1, numChannelsIn)), numIrChannels(std::max(1, numIrChannelsIn)),
+      irLength(std::max(0, irLengthIn)), maxBlockSize(std::max(1, maxBlockSizeIn)), layout(layoutIn),
       worker(workerIn)
 {
     assert(!layout.empty());
@@ -459,8 +464,10 @@ PartitionedConvolver::PartitionedConvolver(const float* const* ir, int numIrChan
                 const int count = std::clamp(irLength - start, 0, shape.partition);
                 if (count > 0)
                     std::memcpy(time.data, ir[c] + start, static_cast<size_t>(count) * sizeof(float));
-                float* re = stage->irRe.data + (static_cast<size_t>(c) * segments + static_cast<size_t>(s)) * stride;
-                float* im = stage->irIm.data + (static_cast<size_t>(c) * segments + static_cast<size_t>(s)) * stride;
+                float* re =
+                    stage->irRe.data + (static_cast<size_t>(c) * segments + static_cast<size_t>(s)) * stride;
+                float* im =
+                    stage->irIm.data + (static_cast<size_t>(c) * segments + static_cast<size_t>(s)) * stride;
                 stage->transform->forwardTransform(time.data, re, im);
                 for (int b = 0; b < stage->bins; ++b)
                 {
@@ -477,12 +484,15 @@ PartitionedConvolver::PartitionedConvolver(const float* const* ir, int numIrChan
             for (size_t i = 0; i < numSlots; ++i)
             {
                 auto slot = std::make_unique<Slot>();
-                slot->input = FloatArray(static_cast<size_t>(numChannels) * static_cast<size_t>(shape.partition));
-                slot->output = FloatArray(static_cast<size_t>(numChannels) * static_cast<size_t>(shape.partition));
+                slot->input =
+                    FloatArray(static_cast<size_t>(numChannels) * static_cast<size_t>(shape.partition));
+                slot->output =
+                    FloatArray(static_cast<size_t>(numChannels) * static_cast<size_t>(shape.partition));
                 memoryBytes += 2 * slot->input.size * sizeof(float);
                 stage->slots.push_back(std::move(slot));
             }
-            stage->previousBlock = FloatArray(static_cast<size_t>(numChannels) * static_cast<size_t>(shape.partition));
+            stage->previousBlock =
+                FloatArray(static_cast<size_t>(numChannels) * static_cast<size_t>(shape.partition));
             stage->jobTime = FloatArray(static_cast<size_t>(2 * shape.partition));
             stage->jobSpectrum = FloatArray(2 * stride);
         }
@@ -508,7 +518,8 @@ PartitionedConvolver::PartitionedConvolver(const float* const* ir, int numIrChan
     }
     timeScratch = FloatArray(static_cast<size_t>(2 * largestAudio));
     spectrumScratch = FloatArray(2 * static_cast<size_t>(roundUp(largestAudio + 1, alignFloats)));
-    memoryBytes += static_cast<size_t>(numChannels) * static_cast<size_t>(historyLength + accumulatorLength) * sizeof(float);
+    memoryBytes += static_cast<size_t>(numChannels) * static_cast<size_t>(historyLength + accumulatorLength) *
+                   sizeof(float);
 
     clearState();
 }
@@ -576,8 +587,8 @@ void PartitionedConvolver::process(const float* const* input, float* const* outp
     }
 }
 
-void PartitionedConvolver::processChunk(const float* const* input, float* const* output, int offset, int count,
-                                        bool synchronous) noexcept
+void PartitionedConvolver::processChunk(const float* const* input, float* const* output, int offset,
+                                        int count, bool synchronous) noexcept
 {
     const int cellPos = static_cast<int>(position & (headSize - 1));
 
@@ -628,8 +639,8 @@ void PartitionedConvolver::processChunk(const float* const* input, float* const*
                 continue;
             const int p = stage.shape.partition;
             auto& slot = stage.slotFor(position / p);
-            std::memcpy(slot.input.data + static_cast<size_t>(c) * static_cast<size_t>(p)
-                            + static_cast<size_t>(position % p),
+            std::memcpy(slot.input.data + static_cast<size_t>(c) * static_cast<size_t>(p) +
+                            static_cast<size_t>(position % p),
                         in, static_cast<size_t>(count) * sizeof(float));
         }
     }
@@ -654,7 +665,9 @@ void PartitionedConvolver::processChunk(const float* const* input, float* const*
                 continue;
             const int p = stage.shape.partition;
             const auto within = static_cast<size_t>((position - stage.shape.offset) % p);
-            addInto(out, stage.slotFor(stage.windowSequence).output.data + static_cast<size_t>(c) * static_cast<size_t>(p) + within,
+            addInto(out,
+                    stage.slotFor(stage.windowSequence).output.data +
+                        static_cast<size_t>(c) * static_cast<size_t>(p) + within,
                     count);
         }
     }
@@ -676,8 +689,9 @@ void PartitionedConvolver::processChunk(const float* const* input, float* const*
             if (!stage.shape.onWorker)
             {
                 const int64_t total = stage.tailUnits();
-                sumTail(stage, static_cast<int>((total * (position - stage.lastGrid) + stage.shape.partition - 1)
-                                                / stage.shape.partition));
+                sumTail(stage,
+                        static_cast<int>((total * (position - stage.lastGrid) + stage.shape.partition - 1) /
+                                         stage.shape.partition));
             }
             continue;
         }
@@ -723,7 +737,8 @@ void PartitionedConvolver::runHead(float* const* output, int offset, int cellPos
         head.transform->forwardTransform(time, xRe, xIm);
         std::memcpy(yRe, tailRe, static_cast<size_t>(head.stride) * sizeof(float));
         std::memcpy(yIm, tailIm, static_cast<size_t>(head.stride) * sizeof(float));
-        multiplyAddSpectra(yRe, yIm, xRe, xIm, head.irRePtr(irChannel, 0), head.irImPtr(irChannel, 0), head.stride);
+        multiplyAddSpectra(yRe, yIm, xRe, xIm, head.irRePtr(irChannel, 0), head.irImPtr(irChannel, 0),
+                           head.stride);
         head.transform->inverseTransform(yRe, yIm, time);
 
         std::memcpy(output[c] + offset, time + p + cellPos, static_cast<size_t>(count) * sizeof(float));
@@ -790,11 +805,13 @@ void PartitionedConvolver::runAudioStage(Stage& stage) noexcept
             const float* tRe = stage.tail.data + static_cast<size_t>(c) * 2 * static_cast<size_t>(stride);
             std::memcpy(yRe, tRe, static_cast<size_t>(stride) * sizeof(float));
             std::memcpy(yIm, tRe + stride, static_cast<size_t>(stride) * sizeof(float));
-            multiplyAddSpectra(yRe, yIm, xRe, xIm, stage.irRePtr(irChannel, 0), stage.irImPtr(irChannel, 0), stride);
+            multiplyAddSpectra(yRe, yIm, xRe, xIm, stage.irRePtr(irChannel, 0), stage.irImPtr(irChannel, 0),
+                               stride);
         }
         else
         {
-            multiplySpectra(yRe, yIm, xRe, xIm, stage.irRePtr(irChannel, 0), stage.irImPtr(irChannel, 0), stride);
+            multiplySpectra(yRe, yIm, xRe, xIm, stage.irRePtr(irChannel, 0), stage.irImPtr(irChannel, 0),
+                            stride);
         }
         stage.transform->inverseTransform(yRe, yIm, time);
 
@@ -911,8 +928,10 @@ void PartitionedConvolver::executeJob(Stage& stage, Slot& slot, int64_t sequence
             stage.fdlCurrent = stage.fdlCurrent + 1 == k ? 0 : stage.fdlCurrent + 1;
             for (int c = 0; c < numChannels; ++c)
             {
-                std::fill(stage.fdlRePtr(c, stage.fdlCurrent), stage.fdlRePtr(c, stage.fdlCurrent) + stage.stride, 0.0f);
-                std::fill(stage.fdlImPtr(c, stage.fdlCurrent), stage.fdlImPtr(c, stage.fdlCurrent) + stage.stride, 0.0f);
+                std::fill(stage.fdlRePtr(c, stage.fdlCurrent),
+                          stage.fdlRePtr(c, stage.fdlCurrent) + stage.stride, 0.0f);
+                std::fill(stage.fdlImPtr(c, stage.fdlCurrent),
+                          stage.fdlImPtr(c, stage.fdlCurrent) + stage.stride, 0.0f);
             }
         }
     }
@@ -931,7 +950,8 @@ void PartitionedConvolver::executeJob(Stage& stage, Slot& slot, int64_t sequence
         std::memcpy(time + p, in, pz * sizeof(float));
         std::memcpy(previous, in, pz * sizeof(float));
 
-        stage.transform->forwardTransform(time, stage.fdlRePtr(c, stage.fdlCurrent), stage.fdlImPtr(c, stage.fdlCurrent));
+        stage.transform->forwardTransform(time, stage.fdlRePtr(c, stage.fdlCurrent),
+                                          stage.fdlImPtr(c, stage.fdlCurrent));
         stage.multiplyAccumulate(c, irChannel, 0, yRe, yIm);
         stage.transform->inverseTransform(yRe, yIm, time);
         std::memcpy(slot.output.data + static_cast<size_t>(c) * pz, time + p, pz * sizeof(float));

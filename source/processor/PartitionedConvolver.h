@@ -38,12 +38,12 @@ struct PartitionStage
 
 struct PartitionLayoutOptions
 {
-    int headPartition = 0;             // 0: from the maximum block size
-    int largestPartition = 16384;      // the tail's partition size
-    int workerMinPartition = 4096;     // stages this large (and at least twice the block) go to the worker
-    bool useWorker = true;             // false: every stage on the audio thread
+    int headPartition = 0;         // 0: from the maximum block size
+    int largestPartition = 16384;  // the tail's partition size
+    int workerMinPartition = 4096; // stages this large (and at least twice the block) go to the worker
+    bool useWorker = true;         // false: every stage on the audio thread
     float transformCostInSegments = 12.0f; // one extra stage's transforms, in segment multiply-adds
-    int maxAudioSegments = 64;         // at most this many segments in one audio-thread stage
+    int maxAudioSegments = 64;             // at most this many segments in one audio-thread stage
 };
 
 // The stages for an impulse response of irLength samples (at least 1) and calls of up to maxBlockSize.
@@ -100,8 +100,9 @@ public:
     // Transforms the impulse response (allocates and plans; never on the audio thread). Processing channel c
     // convolves with impulse-response channel min(c, numIrChannels - 1). worker may be null: worker stages
     // then run on the calling thread.
-    PartitionedConvolver(const float* const* ir, int numIrChannels, int irLength, int numChannels, int maxBlockSize,
-                         const std::vector<PartitionStage>& layout, ConvolutionWorker* worker);
+    PartitionedConvolver(const float* const* ir, int numIrChannels, int irLength, int numChannels,
+                         int maxBlockSize, const std::vector<PartitionStage>& layout,
+                         ConvolutionWorker* worker);
     ~PartitionedConvolver();
 
     PartitionedConvolver(const PartitionedConvolver&) = delete;
@@ -147,7 +148,8 @@ private:
     struct Slot;
     struct Stage;
 
-    void processChunk(const float* const* input, float* const* output, int offset, int count, bool synchronous) noexcept;
+    void processChunk(const float* const* input, float* const* output, int offset, int count,
+                      bool synchronous) noexcept;
     void runHead(float* const* output, int offset, int cellPos, int count) noexcept;
     void runAudioStage(Stage& stage) noexcept;
     void sumTail(Stage& stage, int untilUnit) noexcept;
@@ -170,13 +172,13 @@ private:
     int headSize = 0;
 
     // Audio-thread state.
-    int64_t position = 0;         // samples consumed since the last reset
-    int historyMask = 0;          // input history ring, per channel
+    int64_t position = 0; // samples consumed since the last reset
+    int historyMask = 0;  // input history ring, per channel
     std::vector<FloatArray> history;
-    int accumulatorMask = 0;      // output accumulator ring (audio-thread stages), per channel
+    int accumulatorMask = 0; // output accumulator ring (audio-thread stages), per channel
     std::vector<FloatArray> accumulator;
-    FloatArray timeScratch;       // 2 x the largest audio-thread partition
-    FloatArray spectrumScratch;   // re and im of the largest audio-thread partition
+    FloatArray timeScratch;           // 2 x the largest audio-thread partition
+    FloatArray spectrumScratch;       // re and im of the largest audio-thread partition
     std::vector<FloatArray> headTail; // per channel: re and im of the head's past partitions' sum
 
     std::atomic<int> jobsInFlight{0};

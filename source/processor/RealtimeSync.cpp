@@ -42,7 +42,8 @@ void RealtimeSemaphore::wait() noexcept
 
 bool RealtimeSemaphore::waitFor(std::chrono::milliseconds timeout) noexcept
 {
-    return WaitForSingleObject(static_cast<HANDLE>(handle), static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0;
+    return WaitForSingleObject(static_cast<HANDLE>(handle), static_cast<DWORD>(timeout.count())) ==
+           WAIT_OBJECT_0;
 }
 
 #elif defined(__APPLE__)
@@ -147,7 +148,7 @@ void setCurrentThreadPriority(ThreadPriority priority) noexcept
         sched_setscheduler(0, SCHED_OTHER, &param);
     }
 #else
-    (void) priority;
+    (void)priority;
 #endif
 }
 

@@ -36,7 +36,7 @@ struct Options
     std::optional<juce::File> stateOut;
     std::optional<juce::File> exportImpulseResponse;
     std::optional<juce::File> input;
-    std::optional<juce::File> output; // -o, --output
+    std::optional<juce::File> output;         // -o, --output
     std::optional<juce::File> editorSnapshot; // --editor-snapshot FILE.png
     bool editorSignal = false;                // --editor-signal: a tone plays while the editor is shown
 
