@@ -257,24 +257,25 @@ void ConvolutionEngine::setNonRealtime(bool shouldBeNonRealtime) noexcept
     nonRealtime.store(shouldBeNonRealtime, std::memory_order_relaxed);
 }
 
+int64_t ConvolutionEngine::countOverConvolvers(const std::atomic<int64_t>& base,
+                                               int64_t (PartitionedConvolver::*count)()
+                                                   const noexcept) const noexcept
+{
+    int64_t total = base.load(std::memory_order_relaxed);
+    for (const Instance* instance : {current, previous})
+        if (instance != nullptr)
+            total += (instance->convolver.get()->*count)();
+    return total;
+}
+
 int64_t ConvolutionEngine::getLateCount() const noexcept
 {
-    int64_t late = lateBase.load(std::memory_order_relaxed);
-    if (current != nullptr)
-        late += current->convolver->getLateCount();
-    if (previous != nullptr)
-        late += previous->convolver->getLateCount();
-    return late;
+    return countOverConvolvers(lateBase, &PartitionedConvolver::getLateCount);
 }
 
 int64_t ConvolutionEngine::getRescuedCount() const noexcept
 {
-    int64_t rescued = rescuedBase.load(std::memory_order_relaxed);
-    if (current != nullptr)
-        rescued += current->convolver->getRescuedCount();
-    if (previous != nullptr)
-        rescued += previous->convolver->getRescuedCount();
-    return rescued;
+    return countOverConvolvers(rescuedBase, &PartitionedConvolver::getRescuedCount);
 }
 
 size_t ConvolutionEngine::getMemoryBytes() const noexcept

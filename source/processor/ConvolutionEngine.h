@@ -170,6 +170,10 @@ private:
     std::atomic<int64_t> lateBase{0};
     std::atomic<int64_t> rescuedBase{0};
 
+    // base plus one counter of the current and the outgoing convolver.
+    int64_t countOverConvolvers(const std::atomic<int64_t>& base,
+                                int64_t (PartitionedConvolver::*count)() const noexcept) const noexcept;
+
     RealtimeSemaphore loaderWake;
     std::atomic<bool> quitLoader{false};
     std::thread loader;
