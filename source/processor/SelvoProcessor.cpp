@@ -10,6 +10,27 @@ namespace
 {
 // How often the message thread looks for a rebuild request from the audio thread.
 constexpr int rebuildPollMilliseconds = 10;
+
+// The largest magnitude the reverb is fed (+120 dBFS): far above any real signal, and low enough that the
+// engine's sums over the longest partitions and responses stay finite.
+constexpr float wetInputLimit = 1.0e6f;
+
+// A host's stray NaN or infinity would stay in the convolution's history for the whole length of the
+// response (seconds of NaN output); a magnitude near the float limit overflows in the transforms the
+// same way. The reverb hears silence for a non-finite sample and the limit for a huge one. The dry
+// path is left exactly as the host sent it.
+void makeSafeForConvolution(juce::AudioBuffer<float>& buffer, int numSamples)
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        auto* data = buffer.getWritePointer(c);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float x = data[i];
+            data[i] = std::isfinite(x) ? juce::jlimit(-wetInputLimit, wetInputLimit, x) : 0.0f;
+        }
+    }
+}
 } // namespace
 
 SelvoProcessor::SelvoProcessor()
@@ -190,6 +211,7 @@ void SelvoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBu
 
     dryBuffer.makeCopyOf(buffer, true);
     wetBuffer.makeCopyOf(buffer, true);
+    makeSafeForConvolution(wetBuffer, n);
 
     {
         juce::dsp::AudioBlock<float> block(wetBuffer);
