@@ -2,6 +2,7 @@
 // interposes the C allocator and the pthread locking calls; only calls made on a thread that has switched
 // counting on are counted, so the engine's own background threads may do as they like.
 
+#include "StressScenario.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -240,4 +241,19 @@ TEST(Realtime, ImpulseResponseSwapAllocatesNothingOnTheAudioThread)
         EXPECT_EQ(allocations.load(), 0) << "round " << round;
         EXPECT_EQ(locks.load(), 0) << "round " << round;
     }
+}
+
+// The audio thread while everything else happens at once: automation of every parameter, programs, state
+// saves and restores, file loads, returns to synthetic, the editor opening and closing.
+TEST(Realtime, AudioThreadNeverWaitsWhileTheHostAndTheUserDoEverythingAtOnce)
+{
+    allocations = 0;
+    locks = 0;
+    SelvoProcessor processor;
+    const auto counts = runStressScenario(processor, 48000.0, 256, 3.0, [](bool on) { counting = on; });
+
+    EXPECT_GT(counts.blocks, 100);
+    EXPECT_GT(counts.fileLoads + counts.restores + counts.programChanges, 10);
+    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_EQ(locks.load(), 0);
 }

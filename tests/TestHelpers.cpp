@@ -1,5 +1,7 @@
 #include "TestHelpers.h"
 
+#include <gtest/gtest.h>
+
 namespace juce
 {
 bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages); // JUCE's own, in juce_events
@@ -88,6 +90,13 @@ juce::AudioBuffer<float> processInBlocks(SelvoProcessor& processor, const juce::
             output.copyFrom(ch, start, block, ch, 0, n);
     }
     return output;
+}
+
+EditorPtr openEditor(SelvoProcessor& processor)
+{
+    auto* editor = dynamic_cast<SelvoEditor*>(processor.createEditorIfNeeded());
+    EXPECT_NE(editor, nullptr);
+    return EditorPtr(editor);
 }
 
 TempFolder::TempFolder()

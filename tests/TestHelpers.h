@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/SelvoProcessor.h"
+#include "ui/SelvoEditor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -44,6 +45,20 @@ struct CountingProcessor : SelvoProcessor
         SelvoProcessor::handleAsyncUpdate();
     }
 };
+
+// Hosts delete an editor after telling the processor; so do the tests.
+struct EditorCloser
+{
+    void operator()(SelvoEditor* editor) const
+    {
+        editor->processor.editorBeingDeleted(editor);
+        delete editor;
+    }
+};
+using EditorPtr = std::unique_ptr<SelvoEditor, EditorCloser>;
+
+// The processor's editor, created as a host does.
+EditorPtr openEditor(SelvoProcessor& processor);
 
 // A fresh folder under the system's temporary folder, removed when the object goes.
 struct TempFolder

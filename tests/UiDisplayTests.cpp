@@ -45,21 +45,6 @@ bool prepareDisplay()
 #endif
 }
 
-struct EditorCloser
-{
-    void operator()(SelvoEditor* editor) const
-    {
-        editor->processor.editorBeingDeleted(editor);
-        delete editor;
-    }
-};
-using EditorPtr = std::unique_ptr<SelvoEditor, EditorCloser>;
-
-EditorPtr openEditor(SelvoProcessor& processor)
-{
-    return EditorPtr(dynamic_cast<SelvoEditor*>(processor.createEditorIfNeeded()));
-}
-
 // Runs the message loop until done() holds, for at most maxMilliseconds.
 bool pumpUntil(const std::function<bool()>& done, double maxMilliseconds = 5000.0)
 {

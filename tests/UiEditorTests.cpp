@@ -18,25 +18,6 @@ using namespace selvo::test;
 
 namespace
 {
-// Hosts delete an editor after telling the processor; so do the tests.
-struct EditorCloser
-{
-    void operator()(SelvoEditor* editor) const
-    {
-        editor->processor.editorBeingDeleted(editor);
-        delete editor;
-    }
-};
-using EditorPtr = std::unique_ptr<SelvoEditor, EditorCloser>;
-
-EditorPtr openEditor(SelvoProcessor& processor)
-{
-    auto* editor = processor.createEditorIfNeeded();
-    auto* selvoEditor = dynamic_cast<SelvoEditor*>(editor);
-    EXPECT_NE(selvoEditor, nullptr);
-    return EditorPtr(selvoEditor);
-}
-
 // Counts what the host would hear about each parameter: value changes and gesture begins and ends.
 struct ParameterRecorder : juce::AudioProcessorParameter::Listener
 {
