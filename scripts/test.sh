@@ -2,13 +2,14 @@
 # The whole test suite: installs what is missing, then builds and runs every test configuration.
 #   release  optimised build of the plug-in, the renderer and all tests (CTest)
 #   asan     the same under AddressSanitizer + UndefinedBehaviorSanitizer
+#   tsan     the same under ThreadSanitizer (the stress run's races abort it)
 # SELVO_TEST_CONFIGS picks a subset, e.g. SELVO_TEST_CONFIGS=release scripts/test.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
-configs=${SELVO_TEST_CONFIGS:-release asan}
+configs=${SELVO_TEST_CONFIGS:-release asan tsan}
 jobs=${SELVO_JOBS:-$(nproc)}
 failed=()
 
@@ -31,6 +32,9 @@ for config in $configs; do
             export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
             export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
             run_config asan build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSELVO_SANITIZE=address,undefined ;;
+        tsan)
+            export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+            run_config tsan build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSELVO_SANITIZE=thread ;;
         *) echo "unknown test configuration: $config" >&2; exit 2 ;;
     esac
 done

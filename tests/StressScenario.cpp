@@ -121,14 +121,19 @@ StressCounts runStressScenario(SelvoProcessor& processor, double sampleRate, int
             }
         });
 
-    // The message thread: the host's and the editor's side.
+    // The message thread: the host's and the editor's side, each action in turn, for at least `seconds` and
+    // until every action has happened a few times (a sanitized build is slow), but never over a minute.
     juce::Random random(13);
     EditorPtr editor;
+    const auto start = Clock::now();
     const auto end =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    while (Clock::now() < end)
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const auto hardEnd = start + std::chrono::minutes(1);
+    constexpr int actions = 5, minimumRounds = 6;
+    for (int step = 0; Clock::now() < hardEnd && (Clock::now() < end || step < actions * minimumRounds);
+         ++step)
     {
-        switch (random.nextInt(5))
+        switch (step % actions)
         {
             case 0:
                 processor.setCurrentProgram(random.nextInt(processor.getNumPrograms()));

@@ -21,7 +21,8 @@ struct StressCounts
     int editorsOpened = 0;
 };
 
-// Runs a host's worst day for `seconds` of wall-clock time. An audio thread processes noise at the
+// Runs a host's worst day for at least `seconds` of wall-clock time (longer, up to a minute, until each of
+// the message thread's actions has happened several times). An audio thread processes noise at the
 // prepared block size, paced in real time; an automation thread moves every parameter (character and
 // decay included, so rebuilds are requested); a host thread saves the state over and over; and the
 // calling thread, which must be the message thread, runs the message loop while it switches programs,
