@@ -257,3 +257,32 @@ TEST(Realtime, AudioThreadNeverWaitsWhileTheHostAndTheUserDoEverythingAtOnce)
     EXPECT_EQ(allocations.load(), 0);
     EXPECT_EQ(locks.load(), 0);
 }
+
+TEST(Realtime, BlocksLongerThanPreparedAllocateNothing)
+{
+    // Some hosts call with more samples than they prepared for.
+    const int prepared = 256;
+    SelvoProcessor processor;
+    processor.prepareToPlay(48000.0, prepared);
+    ASSERT_TRUE(waitForImpulseResponse(processor, prepared));
+
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> block(2, 8 * prepared);
+    juce::Random random(4);
+    for (const int blockSize : {prepared + 1, 2 * prepared, 1000, 8 * prepared})
+    {
+        allocations = 0;
+        locks = 0;
+        for (int b = 0; b < 20; ++b)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                    block.setSample(ch, i, random.nextFloat() - 0.5f);
+            juce::AudioBuffer<float> view(block.getArrayOfWritePointers(), 2, blockSize);
+            Counting on;
+            processor.processBlock(view, midi);
+        }
+        EXPECT_EQ(allocations.load(), 0) << "block " << blockSize;
+        EXPECT_EQ(locks.load(), 0) << "block " << blockSize;
+    }
+}

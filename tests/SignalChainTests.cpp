@@ -274,3 +274,43 @@ TEST(SignalChain, PlaybackStartsAtTheMixAlreadySet)
         for (int i = 0; i < 512; ++i)
             ASSERT_EQ(out.getSample(ch, i), input.getSample(ch, i)) << i;
 }
+
+TEST(SignalChain, BlocksLongerThanPreparedGiveTheSameOutput)
+{
+    // Offline, so that the convolver's background partitions never depend on thread timing.
+    auto configure = [](SelvoProcessor& p)
+    {
+        p.setNonRealtime(true);
+        setParameter(p, "mix", 60.0f);
+        setParameter(p, "decay", 0.4f);
+    };
+    auto reference = preparedProcessor(48000.0, 256, configure);
+    auto longer = preparedProcessor(48000.0, 256, configure);
+
+    const auto input = noise(48000, 5);
+    const auto expected = processInBlocks(*reference, input, 256);
+
+    // Up to 16 times the prepared size, in uneven lengths.
+    juce::AudioBuffer<float> output(input);
+    juce::AudioBuffer<float> block(2, 4096);
+    juce::MidiBuffer midi;
+    const int sizes[] = {1024, 700, 4096, 257, 256, 3000, 1};
+    for (int start = 0, k = 0; start < input.getNumSamples(); ++k)
+    {
+        const int n = juce::jmin(sizes[k % 7], input.getNumSamples() - start);
+        juce::AudioBuffer<float> view(block.getArrayOfWritePointers(), 2, n);
+        for (int ch = 0; ch < 2; ++ch)
+            view.copyFrom(ch, 0, input, ch, start, n);
+        longer->processBlock(view, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            output.copyFrom(ch, start, view, ch, 0, n);
+        start += n;
+    }
+
+    float largestDifference = 0.0f;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            largestDifference =
+                juce::jmax(largestDifference, std::abs(output.getSample(ch, i) - expected.getSample(ch, i)));
+    EXPECT_LT(largestDifference, 1.0e-5f * expected.getMagnitude(0, expected.getNumSamples()));
+}

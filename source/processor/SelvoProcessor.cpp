@@ -138,8 +138,9 @@ void SelvoProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
     preDelay.prepare(spec);
     preDelay.reset();
 
-    wetBuffer.setSize(numChannels, samplesPerBlock);
-    dryBuffer.setSize(numChannels, samplesPerBlock);
+    preparedBlockSize = juce::jmax(1, samplesPerBlock);
+    wetBuffer.setSize(numChannels, preparedBlockSize);
+    dryBuffer.setSize(numChannels, preparedBlockSize);
 
     // The ramp starts out settled at the current setting, so playback does not begin with a 20 ms glide
     // from whatever mix the processor had before.
@@ -177,6 +178,31 @@ void SelvoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBu
         buffer.clear(ch, 0, n);
 
     levels.inputPeak.store(buffer.getMagnitude(0, n), std::memory_order_relaxed);
+
+    // Some hosts call with more samples than they prepared for: such a block is processed in pieces of the
+    // prepared size, so that the work buffers never grow on the audio thread. (The channel list of a view
+    // fits in AudioBuffer's own space; making one allocates nothing.)
+    if (preparedBlockSize > 0 && n > preparedBlockSize)
+    {
+        for (int start = 0; start < n; start += preparedBlockSize)
+        {
+            juce::AudioBuffer<float> piece(buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start,
+                                           juce::jmin(preparedBlockSize, n - start));
+            processPiece(piece);
+        }
+    }
+    else
+    {
+        processPiece(buffer);
+    }
+
+    levels.outputPeak.store(buffer.getMagnitude(0, n), std::memory_order_relaxed);
+}
+
+void SelvoProcessor::processPiece(juce::AudioBuffer<float>& buffer)
+{
+    const int n = buffer.getNumSamples();
+    const int outs = getTotalNumOutputChannels();
 
     // Ask the message thread for a new synthetic impulse response when a shaping value moved.
     if (!irFromFile.load())
@@ -265,8 +291,6 @@ void SelvoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBu
                 out[i] = m * wet[i] + dryGain * dry[i];
         }
     }
-
-    levels.outputPeak.store(buffer.getMagnitude(0, n), std::memory_order_relaxed);
 }
 
 //==============================================================================

@@ -92,6 +92,12 @@ public:
 private:
     void setImpulseResponseFilePath(const juce::String& path);
 
+    // The signal chain over one piece of a block, at most the prepared size (audio thread).
+    void processPiece(juce::AudioBuffer<float>& buffer);
+
+    // The block size of the last preparation (0 before the first); longer host blocks are split to it.
+    int preparedBlockSize = 0;
+
     // The wet proportion the settings ask for: 0 while bypassed, otherwise the mix as a fraction.
     float mixTarget() const;
 
