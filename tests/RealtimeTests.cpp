@@ -135,6 +135,28 @@ extern "C"
 
 using namespace selvo::test;
 
+namespace
+{
+// Processes count blocks of blockSize samples of noise (block holds at least that many), counting only
+// inside processBlock; beforeBlock(b) runs before block b, uncounted.
+void processCounted(SelvoProcessor& processor, juce::AudioBuffer<float>& block, juce::Random& random,
+                    int blockSize, int count, const std::function<void(int)>& beforeBlock = {})
+{
+    juce::MidiBuffer midi;
+    for (int b = 0; b < count; ++b)
+    {
+        if (beforeBlock)
+            beforeBlock(b);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                block.setSample(ch, i, random.nextFloat() - 0.5f);
+        juce::AudioBuffer<float> view(block.getArrayOfWritePointers(), 2, blockSize);
+        Counting on;
+        processor.processBlock(view, midi);
+    }
+}
+} // namespace
+
 TEST(Realtime, CountersSeeAllocationsAndLocks)
 {
     // The interposition itself must work, or the zero counts below prove nothing.
@@ -160,24 +182,8 @@ TEST(Realtime, ProcessingAllocatesNothingAndTakesNoLock)
     ASSERT_TRUE(waitForImpulseResponse(processor, prepared));
     runMessageLoop(50);
 
-    juce::MidiBuffer midi;
     juce::AudioBuffer<float> block(2, prepared);
     juce::Random random(3);
-
-    auto processBlocks = [&](int blockSize, int count, const std::function<void(int)>& beforeBlock)
-    {
-        for (int b = 0; b < count; ++b)
-        {
-            if (beforeBlock)
-                beforeBlock(b);
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < blockSize; ++i)
-                    block.setSample(ch, i, random.nextFloat() - 0.5f);
-            juce::AudioBuffer<float> view(block.getArrayOfWritePointers(), 2, blockSize);
-            Counting on;
-            processor.processBlock(view, midi);
-        }
-    };
 
     struct Phase
     {
@@ -207,7 +213,7 @@ TEST(Realtime, ProcessingAllocatesNothingAndTakesNoLock)
         {
             allocations = 0;
             locks = 0;
-            processBlocks(blockSize, 200, phase.beforeBlock);
+            processCounted(processor, block, random, blockSize, 200, phase.beforeBlock);
             EXPECT_EQ(allocations.load(), 0) << phase.what << ", block " << blockSize;
             EXPECT_EQ(locks.load(), 0) << phase.what << ", block " << blockSize;
         }
@@ -266,22 +272,13 @@ TEST(Realtime, BlocksLongerThanPreparedAllocateNothing)
     processor.prepareToPlay(48000.0, prepared);
     ASSERT_TRUE(waitForImpulseResponse(processor, prepared));
 
-    juce::MidiBuffer midi;
     juce::AudioBuffer<float> block(2, 8 * prepared);
     juce::Random random(4);
     for (const int blockSize : {prepared + 1, 2 * prepared, 1000, 8 * prepared})
     {
         allocations = 0;
         locks = 0;
-        for (int b = 0; b < 20; ++b)
-        {
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < blockSize; ++i)
-                    block.setSample(ch, i, random.nextFloat() - 0.5f);
-            juce::AudioBuffer<float> view(block.getArrayOfWritePointers(), 2, blockSize);
-            Counting on;
-            processor.processBlock(view, midi);
-        }
+        processCounted(processor, block, random, blockSize, 20);
         EXPECT_EQ(allocations.load(), 0) << "block " << blockSize;
         EXPECT_EQ(locks.load(), 0) << "block " << blockSize;
     }
