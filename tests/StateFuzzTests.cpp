@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace selvo::test;
@@ -209,6 +212,36 @@ TEST(StateFuzz, NamesThatAreNotUtf8AreRefusedAndSavedStatesReadBack)
         EXPECT_EQ(validState(*processor), before);
         EXPECT_FALSE(selvo::isWellFormedTreeData(damaged.getData(), damaged.getSize()));
     }
+}
+
+TEST(StateFuzz, APathThatIsNotUtf8IsTreatedAsMissingWithoutHanging)
+{
+    // The framework's file functions loop forever on this path: 0xf8 before a '/', then a "//".
+    auto* processor = cheapProcessor().release();
+    auto tree =
+        juce::ValueTree::readFromData(validState(*processor).getData(), validState(*processor).getSize());
+    tree.setProperty("irFilePath", "/tmp/aXb//c", nullptr);
+    auto blob = treeBytes(tree);
+    auto* bytes = static_cast<char*>(blob.getData());
+    *std::find(bytes, bytes + blob.getSize(), 'X') = static_cast<char>(0xf8);
+
+    // On a thread of its own, so that a hang fails the test instead of stalling the run.
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread(
+        [processor, blob, done]
+        {
+            restore(*processor, blob);
+            *done = true;
+        })
+        .detach();
+    const auto start = juce::Time::getMillisecondCounter();
+    while (!*done && juce::Time::getMillisecondCounter() - start < 10000)
+        juce::Thread::sleep(5);
+    ASSERT_TRUE(*done) << "restoring the state hangs"; // the processor is left to the stuck thread
+
+    EXPECT_FALSE(processor->irFromFile.load());
+    EXPECT_EQ(processor->getImpulseResponseFilePath(), "");
+    delete processor;
 }
 
 TEST(StateFuzz, DeepTreesAndHugeCountsAreRefused)

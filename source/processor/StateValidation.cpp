@@ -64,7 +64,7 @@ public:
         const size_t start = pos;
         if (!string(isEmpty))
             return false;
-        return isValidUtf8(data + start, pos - start - 1);
+        return isValidUtf8(reinterpret_cast<const char*>(data + start), pos - start - 1);
     }
 
     // The framework's compressed int: a size byte (top bit = negative) then up to four little-endian bytes.
@@ -85,59 +85,6 @@ public:
     }
 
 private:
-    // Well-formed UTF-8: no stray continuation bytes, no overlong forms, no surrogates, nothing above
-    // U+10FFFF.
-    static bool isValidUtf8(const uint8_t* text, size_t length)
-    {
-        for (size_t i = 0; i < length;)
-        {
-            const uint8_t lead = text[i];
-            if (lead < 0x80)
-            {
-                ++i;
-                continue;
-            }
-
-            int extra = 0;
-            uint32_t low = 0; // the smallest code point this length may encode
-            uint32_t codePoint = 0;
-            if ((lead & 0xe0) == 0xc0)
-            {
-                extra = 1;
-                low = 0x80;
-                codePoint = lead & 0x1fu;
-            }
-            else if ((lead & 0xf0) == 0xe0)
-            {
-                extra = 2;
-                low = 0x800;
-                codePoint = lead & 0x0fu;
-            }
-            else if ((lead & 0xf8) == 0xf0)
-            {
-                extra = 3;
-                low = 0x10000;
-                codePoint = lead & 0x07u;
-            }
-            else
-                return false;
-
-            if (static_cast<size_t>(extra) >= length - i)
-                return false;
-            for (int k = 1; k <= extra; ++k)
-            {
-                const uint8_t next = text[i + static_cast<size_t>(k)];
-                if ((next & 0xc0) != 0x80)
-                    return false;
-                codePoint = (codePoint << 6) | (next & 0x3fu);
-            }
-            if (codePoint < low || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
-                return false;
-            i += static_cast<size_t>(extra) + 1;
-        }
-        return true;
-    }
-
     const uint8_t* data;
     size_t size;
     size_t pos = 0;
@@ -224,6 +171,58 @@ bool readVar(Reader& in, int depth, int maxDepth)
     }
 }
 } // namespace
+
+bool isValidUtf8(const char* bytes, size_t length)
+{
+    const auto* text = reinterpret_cast<const uint8_t*>(bytes);
+    for (size_t i = 0; i < length;)
+    {
+        const uint8_t lead = text[i];
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        int extra = 0;
+        uint32_t low = 0; // the smallest code point this length may encode
+        uint32_t codePoint = 0;
+        if ((lead & 0xe0) == 0xc0)
+        {
+            extra = 1;
+            low = 0x80;
+            codePoint = lead & 0x1fu;
+        }
+        else if ((lead & 0xf0) == 0xe0)
+        {
+            extra = 2;
+            low = 0x800;
+            codePoint = lead & 0x0fu;
+        }
+        else if ((lead & 0xf8) == 0xf0)
+        {
+            extra = 3;
+            low = 0x10000;
+            codePoint = lead & 0x07u;
+        }
+        else
+            return false;
+
+        if (static_cast<size_t>(extra) >= length - i)
+            return false;
+        for (int k = 1; k <= extra; ++k)
+        {
+            const uint8_t next = text[i + static_cast<size_t>(k)];
+            if ((next & 0xc0) != 0x80)
+                return false;
+            codePoint = (codePoint << 6) | (next & 0x3fu);
+        }
+        if (codePoint < low || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
+            return false;
+        i += static_cast<size_t>(extra) + 1;
+    }
+    return true;
+}
 
 bool isWellFormedTreeData(const void* data, size_t numBytes, int maxDepth)
 {

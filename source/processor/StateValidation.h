@@ -10,4 +10,8 @@ namespace selvo
 // Restoring checks this first: the framework's reader trusts every count it reads, so a damaged or
 // hostile blob could otherwise make it reserve gigabytes or recurse until the stack runs out.
 bool isWellFormedTreeData(const void* data, size_t numBytes, int maxDepth = 32);
+
+// Well-formed UTF-8 (no stray continuation bytes, overlong forms, surrogates or code points above
+// U+10FFFF) in length bytes. The framework's string and file functions can loop forever on other bytes.
+bool isValidUtf8(const char* bytes, size_t length);
 } // namespace selvo
