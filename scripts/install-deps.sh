@@ -10,10 +10,8 @@ packages=(
     libfftw3-dev                   # the convolution engine's FFT
     libzita-convolver-dev          # reference convolver for the benchmark
     xvfb xauth                     # a display for editor snapshots
+    clang libclang-rt-14-dev       # the fuzz targets (libFuzzer and clang's sanitizer runtimes)
 )
-if [ "${SELVO_WITH_CLANG:-0}" = 1 ]; then
-    packages+=(clang libclang-rt-14-dev)
-fi
 
 missing=()
 for p in "${packages[@]}"; do

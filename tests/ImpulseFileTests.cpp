@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
+
 using namespace selvo::test;
 
 namespace
@@ -213,4 +216,186 @@ TEST(ImpulseFiles, PreparationReloadsTheFileOrRebuildsAtTheNewRate)
     EXPECT_FALSE(processor.irFromFile.load());
     EXPECT_EQ(processor.getImpulseResponseFilePath(), file.getFullPathName());
     EXPECT_TRUE(waitForImpulseResponse(processor, 256, 172800)); // Smooth at 1.8 s, 96 kHz
+}
+
+namespace
+{
+// Rewrites bytes of a file in place: the fixtures below are files the writer made, then damaged.
+void patchFile(const juce::File& file, const std::function<void(juce::MemoryBlock&)>& patch)
+{
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(file.loadFileAsData(bytes));
+    patch(bytes);
+    ASSERT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
+}
+
+// Offset of the first byte after a chunk tag such as "data" or "COMM" (its size field).
+size_t afterTag(const juce::MemoryBlock& bytes, const char* tag)
+{
+    const auto* data = static_cast<const char*>(bytes.getData());
+    for (size_t i = 0; i + 4 <= bytes.getSize(); ++i)
+        if (std::memcmp(data + i, tag, 4) == 0)
+            return i + 4;
+    ADD_FAILURE() << "no " << tag << " chunk";
+    return 0;
+}
+
+void putBytes(juce::MemoryBlock& bytes, size_t offset, std::initializer_list<juce::uint8> values)
+{
+    for (auto value : values)
+        bytes[offset++] = static_cast<char>(value);
+}
+} // namespace
+
+TEST(ImpulseFiles, HeadersClaimingImpossibleLengthsReadNoMoreThanTheAudio)
+{
+    struct Case
+    {
+        const char* name;
+        int channels;
+        int bits;
+        bool audioKept; // false: the claim is unusable and the file reads as empty
+        std::function<void(juce::MemoryBlock&)> damage;
+    };
+    const Case cases[] = {
+        // An 8-bit mono data chunk of 4 GB: more frames than an int holds.
+        {"huge-data-chunk.wav", 1, 8, true,
+         [](juce::MemoryBlock& b) {
+             putBytes(b, afterTag(b, "data"), {0xf0, 0xff, 0xff, 0xff});
+         }},
+        // STREAMINFO's 36-bit total sample count at its largest.
+        {"huge-total.flac", 2, 16, true,
+         [](juce::MemoryBlock& b)
+         {
+             b[21] = static_cast<char>(b[21] | 0x0f);
+             putBytes(b, 22, {0xff, 0xff, 0xff, 0xff});
+         }},
+        // A negative frame count in the COMM chunk.
+        {"negative-frames.aiff", 2, 16, false,
+         [](juce::MemoryBlock& b) {
+             putBytes(b, afterTag(b, "COMM") + 6, {0x80, 0x00, 0x00, 0x00});
+         }},
+    };
+    constexpr double rate = 48000.0;
+    constexpr int length = 2000;
+
+    TempFolder folder;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto file = folder.file(c.name);
+        const auto written = recordedStyleImpulse(c.channels, length, 5);
+        ASSERT_TRUE(writeAudioFile(file, written, rate, c.bits));
+        patchFile(file, c.damage);
+
+        const auto decoded = selvo::irload::readFile(file, 0);
+        EXPECT_EQ(decoded.sampleRate, rate);
+        ASSERT_EQ(decoded.buffer.getNumChannels(), c.channels);
+        EXPECT_LE(decoded.buffer.getNumSamples(), static_cast<int>(selvo::irload::maxFileSeconds * rate));
+        if (!c.audioKept)
+        {
+            EXPECT_EQ(decoded.buffer.getNumSamples(), 0);
+            continue;
+        }
+
+        ASSERT_GE(decoded.buffer.getNumSamples(), length);
+        const float tolerance = 2.0f / static_cast<float>(1 << (c.bits - 1));
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int i = 0; i < length; i += 97)
+                ASSERT_NEAR(decoded.buffer.getSample(ch, i), written.getSample(ch, i), tolerance) << i;
+
+        // Past the real audio: silence, which trimming removes, or for WAV and AIFF at most as many frames
+        // as the file's header has bytes.
+        const auto trimmed =
+            selvo::irload::trim(selvo::irload::fixNumChannels(decoded.buffer, selvo::irload::Stereo::yes));
+        EXPECT_LE(trimmed.getNumSamples(), length + 256);
+    }
+}
+
+TEST(ImpulseFiles, AnUnusableSampleRateMakesTheFileUnreadable)
+{
+    struct Case
+    {
+        juce::uint32 rate;
+        bool readable;
+    };
+    const Case cases[] = {{8000, true}, {1000, true},    {768000, true},     {999, false},
+                          {1, false},   {800000, false}, {0x7fffffff, false}};
+
+    TempFolder folder;
+    const auto file = folder.file("rate.wav");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.rate);
+        ASSERT_TRUE(writeAudioFile(file, recordedStyleImpulse(2, 1000, 6), 48000.0, 16));
+        patchFile(file,
+                  [&](juce::MemoryBlock& b)
+                  {
+                      const auto rateField = afterTag(b, "fmt ") + 8; // size, format tag, channels
+                      for (int i = 0; i < 4; ++i)
+                          b[rateField + static_cast<size_t>(i)] =
+                              static_cast<char>((c.rate >> (8 * i)) & 0xff);
+                  });
+
+        const auto decoded = selvo::irload::readFile(file, 0);
+        if (c.readable)
+        {
+            EXPECT_EQ(decoded.sampleRate, static_cast<double>(c.rate));
+            EXPECT_EQ(decoded.buffer.getNumSamples(), 1000);
+        }
+        else
+        {
+            // As for any file the decoders reject: an empty response at rate 0.
+            EXPECT_EQ(decoded.sampleRate, 0.0);
+            EXPECT_EQ(decoded.buffer.getNumSamples(), 0);
+        }
+    }
+}
+
+TEST(ImpulseFiles, NonFiniteSamplesInAFloatFileReadAsSilence)
+{
+    TempFolder folder;
+    const auto file = folder.file("damaged-float.wav");
+    const auto written = recordedStyleImpulse(2, 4800, 8);
+    ASSERT_TRUE(writeAudioFile(file, written, 48000.0, 32));
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct
+    {
+        int frame;
+        int channel;
+        float value;
+    } damage[] = {{3, 0, nan}, {40, 1, inf}, {41, 0, -inf}, {4000, 1, nan}};
+    patchFile(file,
+              [&](juce::MemoryBlock& b)
+              {
+                  const auto samples = afterTag(b, "data") + 4;
+                  for (const auto& d : damage)
+                      b.copyFrom(&d.value,
+                                 static_cast<int>(samples + 4 * static_cast<size_t>(d.frame * 2 + d.channel)),
+                                 sizeof(float));
+              });
+
+    const auto decoded = selvo::irload::readFile(file, 0);
+    ASSERT_EQ(decoded.buffer.getNumSamples(), 4800);
+    for (const auto& d : damage)
+        EXPECT_EQ(decoded.buffer.getSample(d.channel, d.frame), 0.0f) << d.frame;
+    EXPECT_EQ(decoded.buffer.getSample(0, 40), written.getSample(0, 40)); // the rest untouched
+    EXPECT_TRUE(allFinite(decoded.buffer));
+
+    // Through the processor: the wet signal stays finite past the last damaged sample.
+    SelvoProcessor processor;
+    setParameter(processor, "mix", 100.0f);
+    processor.prepareToPlay(48000.0, 256);
+    processor.loadImpulseResponseFile(file);
+    ASSERT_TRUE(
+        processUntil(processor, 256, [&] { return processor.convolution.getCurrentIRSize() > 4000; }));
+    juce::AudioBuffer<float> tone(2, 9600);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < tone.getNumSamples(); ++i)
+            tone.setSample(ch, i, 0.5f * std::sin(0.05f * static_cast<float>(i)));
+    const auto out = processInBlocks(processor, tone, 256);
+    EXPECT_TRUE(allFinite(out));
+    EXPECT_GT(out.getRMSLevel(0, 4800, 4800), 1e-3f);
 }

@@ -3,7 +3,16 @@
 
 #include "TestHelpers.h"
 
+#include "processor/StateValidation.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 using namespace selvo::test;
 
@@ -153,6 +162,86 @@ TEST(StateFuzz, WrongTypesAndHugeValues)
     foreign.addChild(juce::ValueTree("SOMETHING"), -1, nullptr);
     restore(*processor, treeBytes(foreign));
     expectParametersSane(*processor, "foreign child");
+}
+
+TEST(StateFuzz, NamesThatAreNotUtf8AreRefusedAndSavedStatesReadBack)
+{
+    auto processor = cheapProcessor();
+    auto tree =
+        juce::ValueTree::readFromData(validState(*processor).getData(), validState(*processor).getSize());
+    tree.setProperty(juce::Identifier(juce::String::fromUTF8("Gr\xc3\xb6\xc3\x9f"
+                                                             "e \xe2\x82\xac")),
+                     1, nullptr);
+    const auto good = treeBytes(tree);
+
+    // Valid UTF-8 names are kept, and what is saved reads back to the same bytes.
+    restore(*processor, good);
+    const auto saved = validState(*processor);
+    restore(*processor, saved);
+    EXPECT_EQ(validState(*processor), saved);
+    EXPECT_TRUE(processor->apvts.state.hasProperty(juce::String::fromUTF8("Gr\xc3\xb6\xc3\x9f"
+                                                                          "e \xe2\x82\xac")));
+
+    // The framework would write these names back without their terminator (each decodes to a zero at
+    // first), or they are not UTF-8 at all: such a state is refused whole.
+    struct Case
+    {
+        const char* what;
+        std::string find; // the first occurrence is overwritten from its start
+        std::vector<juce::uint8> replacement;
+    };
+    const Case cases[] = {
+        {"stray continuation byte in the root type", "PARAMETERS", {0x80}},
+        {"overlong zero in a child's type", {"PARAM", 6}, {0xc0, 0x80}},
+        {"stray continuation byte in a property name", {"id", 3}, {0x80}},
+        {"truncated sequence in a property name", {"value", 6}, {0xe2, 0x82}},
+        {"surrogate in a property name", {"value", 6}, {0xed, 0xa0, 0x80}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        auto damaged = good;
+        auto* bytes = static_cast<juce::uint8*>(damaged.getData());
+        const auto* found = std::search(bytes, bytes + damaged.getSize(), c.find.begin(), c.find.end());
+        ASSERT_NE(found, bytes + damaged.getSize());
+        std::copy(c.replacement.begin(), c.replacement.end(), bytes + (found - bytes));
+
+        restore(*processor, good);
+        const auto before = validState(*processor);
+        restore(*processor, damaged);
+        EXPECT_EQ(validState(*processor), before);
+        EXPECT_FALSE(selvo::isWellFormedTreeData(damaged.getData(), damaged.getSize()));
+    }
+}
+
+TEST(StateFuzz, APathThatIsNotUtf8IsTreatedAsMissingWithoutHanging)
+{
+    // The framework's file functions loop forever on this path: 0xf8 before a '/', then a "//".
+    auto* processor = cheapProcessor().release();
+    auto tree =
+        juce::ValueTree::readFromData(validState(*processor).getData(), validState(*processor).getSize());
+    tree.setProperty("irFilePath", "/tmp/aXb//c", nullptr);
+    auto blob = treeBytes(tree);
+    auto* bytes = static_cast<char*>(blob.getData());
+    *std::find(bytes, bytes + blob.getSize(), 'X') = static_cast<char>(0xf8);
+
+    // On a thread of its own, so that a hang fails the test instead of stalling the run.
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread(
+        [processor, blob, done]
+        {
+            restore(*processor, blob);
+            *done = true;
+        })
+        .detach();
+    const auto start = juce::Time::getMillisecondCounter();
+    while (!*done && juce::Time::getMillisecondCounter() - start < 10000)
+        juce::Thread::sleep(5);
+    ASSERT_TRUE(*done) << "restoring the state hangs"; // the processor is left to the stuck thread
+
+    EXPECT_FALSE(processor->irFromFile.load());
+    EXPECT_EQ(processor->getImpulseResponseFilePath(), "");
+    delete processor;
 }
 
 TEST(StateFuzz, DeepTreesAndHugeCountsAreRefused)

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <numeric>
 
 namespace selvo
@@ -19,14 +21,45 @@ Decoded readFile(const juce::File& file, size_t maxLength)
     if (reader == nullptr)
         return {};
 
-    const auto fileLength = static_cast<size_t>(reader->lengthInSamples);
-    const auto lengthToLoad = maxLength == 0 ? fileLength : juce::jmin(maxLength, fileLength);
+    const double rate = reader->sampleRate;
+    if (!(rate >= minFileSampleRate && rate <= maxFileSampleRate)) // also NaN
+        return {};
 
-    Decoded result{
-        {juce::jlimit(1, 2, static_cast<int>(reader->numChannels)), static_cast<int>(lengthToLoad)},
-        reader->sampleRate};
+    // The header's length is not trusted: it may be negative or far beyond the data.
+    const auto longest = static_cast<juce::int64>(maxFileSeconds * rate);
+    auto lengthToLoad = juce::jlimit<juce::int64>(0, longest, reader->lengthInSamples);
+
+    // WAV and AIFF hold plain frames, so the file's size bounds their number. Reading past the data would
+    // give a constant, not silence (full scale for 8-bit files), that trimming could not remove.
+    const auto& format = reader->getFormatName();
+    if ((format == juce::WavAudioFormat().getFormatName() ||
+         format == juce::AiffAudioFormat().getFormatName()) &&
+        reader->input != nullptr)
+    {
+        const auto frameBytes = std::max<juce::uint64>(1, static_cast<juce::uint64>(reader->numChannels) *
+                                                              reader->bitsPerSample / 8);
+        const auto fileBytes =
+            static_cast<juce::uint64>(std::max<juce::int64>(0, reader->input->getTotalLength()));
+        const auto fileFrames = static_cast<juce::int64>(fileBytes / frameBytes);
+        lengthToLoad = std::min(lengthToLoad, fileFrames);
+    }
+    if (maxLength != 0)
+        lengthToLoad = juce::jmin(lengthToLoad, static_cast<juce::int64>(juce::jmin<size_t>(
+                                                    maxLength, std::numeric_limits<int>::max())));
+
+    const int channels = reader->numChannels >= 2 ? 2 : 1;
+    Decoded result{{channels, static_cast<int>(lengthToLoad)}, rate};
     reader->read(result.buffer.getArrayOfWritePointers(), result.buffer.getNumChannels(), 0,
                  result.buffer.getNumSamples());
+
+    // A damaged floating-point file can hold NaNs and infinities; one would make every later output sample
+    // of the convolution non-finite. They read as silence.
+    for (int c = 0; c < result.buffer.getNumChannels(); ++c)
+    {
+        float* data = result.buffer.getWritePointer(c);
+        std::replace_if(
+            data, data + result.buffer.getNumSamples(), [](float x) { return !std::isfinite(x); }, 0.0f);
+    }
     return result;
 }
 

@@ -50,7 +50,15 @@ struct Decoded
     double sampleRate = 0.0;
 };
 
-// Decodes with the basic formats: at most two channels, at most maxLength samples (0: all).
+// What readFile accepts. A file whose header states a sample rate outside this range is unreadable (a rate
+// of 1 Hz would resample a short file into hours of response). Only the first maxFileSeconds of a longer
+// file are read: a header may claim billions of samples that the data does not hold.
+inline constexpr double minFileSampleRate = 1000.0;
+inline constexpr double maxFileSampleRate = 768000.0;
+inline constexpr double maxFileSeconds = 30.0;
+
+// Decodes with the basic formats: at most two channels, at most maxLength samples (0: all) and at most
+// maxFileSeconds. Non-finite samples read as silence.
 Decoded readFile(const juce::File& file, size_t maxLength);
 
 // At most two (Stereo::yes) or one channel; an empty buffer becomes a one-sample unit impulse.

@@ -98,7 +98,9 @@ struct PartitionedConvolver::Transform
 
     static const Transform& get(int size)
     {
-        static std::map<int, Transform> transforms;
+        // Never destroyed: the plans stay reachable until the process ends (a leak checker sees no lost
+        // memory), and a convolver still running during static destruction never meets a freed plan.
+        static auto& transforms = *new std::map<int, Transform>();
         const std::lock_guard<std::mutex> lock(plannerLock());
 #if SELVO_FFTW_PLANNER_LOCK
         static const bool plannerMadeThreadSafe = []

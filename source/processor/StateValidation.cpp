@@ -56,6 +56,17 @@ public:
         return true;
     }
 
+    // A zero-terminated name in valid UTF-8. The framework keeps a name's bytes as read but measures it by
+    // decoding: a byte sequence that decodes to a zero (a stray continuation byte, an overlong zero) makes
+    // it write the name without its terminator, and the saved state no longer reads back.
+    bool name(bool& isEmpty)
+    {
+        const size_t start = pos;
+        if (!string(isEmpty))
+            return false;
+        return isValidUtf8(reinterpret_cast<const char*>(data + start), pos - start - 1);
+    }
+
     // The framework's compressed int: a size byte (top bit = negative) then up to four little-endian bytes.
     bool compressedInt(int64_t& out)
     {
@@ -87,7 +98,7 @@ bool readTree(Reader& in, int depth, int maxDepth)
         return false;
 
     bool typeIsEmpty = true;
-    if (!in.string(typeIsEmpty) || typeIsEmpty)
+    if (!in.name(typeIsEmpty) || typeIsEmpty)
         return false;
 
     int64_t numProperties = 0;
@@ -98,7 +109,7 @@ bool readTree(Reader& in, int depth, int maxDepth)
     for (int64_t i = 0; i < numProperties; ++i)
     {
         bool nameIsEmpty = true;
-        if (!in.string(nameIsEmpty) || nameIsEmpty || !readVar(in, depth + 1, maxDepth))
+        if (!in.name(nameIsEmpty) || nameIsEmpty || !readVar(in, depth + 1, maxDepth))
             return false;
     }
 
@@ -160,6 +171,58 @@ bool readVar(Reader& in, int depth, int maxDepth)
     }
 }
 } // namespace
+
+bool isValidUtf8(const char* bytes, size_t length)
+{
+    const auto* text = reinterpret_cast<const uint8_t*>(bytes);
+    for (size_t i = 0; i < length;)
+    {
+        const uint8_t lead = text[i];
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        int extra = 0;
+        uint32_t low = 0; // the smallest code point this length may encode
+        uint32_t codePoint = 0;
+        if ((lead & 0xe0) == 0xc0)
+        {
+            extra = 1;
+            low = 0x80;
+            codePoint = lead & 0x1fu;
+        }
+        else if ((lead & 0xf0) == 0xe0)
+        {
+            extra = 2;
+            low = 0x800;
+            codePoint = lead & 0x0fu;
+        }
+        else if ((lead & 0xf8) == 0xf0)
+        {
+            extra = 3;
+            low = 0x10000;
+            codePoint = lead & 0x07u;
+        }
+        else
+            return false;
+
+        if (static_cast<size_t>(extra) >= length - i)
+            return false;
+        for (int k = 1; k <= extra; ++k)
+        {
+            const uint8_t next = text[i + static_cast<size_t>(k)];
+            if ((next & 0xc0) != 0x80)
+                return false;
+            codePoint = (codePoint << 6) | (next & 0x3fu);
+        }
+        if (codePoint < low || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
+            return false;
+        i += static_cast<size_t>(extra) + 1;
+    }
+    return true;
+}
 
 bool isWellFormedTreeData(const void* data, size_t numBytes, int maxDepth)
 {

@@ -1,0 +1,85 @@
+// libFuzzer target: the bytes are an impulse-response file chosen by the user. It is decoded by the loading
+// steps the engine runs for SelvoProcessor::loadImpulseResponseFile, called here synchronously so that each
+// input is quick, and then loaded and convolved through the processor itself. The response must be a
+// finite, reasonably sized buffer, and ordinary audio must come out finite.
+
+#include "FuzzSupport.h"
+
+#include <cstdint>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 256;
+
+struct Harness
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                            .getNonexistentChildFile("selvo-fuzz-ir", "", false);
+    juce::File file;
+    SelvoProcessor processor;
+
+    Harness()
+    {
+        folder.createDirectory();
+        // The readers are chosen by the file's contents, never by its extension.
+        file = folder.getChildFile("response.wav");
+        processor.apvts.getParameter("mix")->setValueNotifyingHost(1.0f); // all wet
+        processor.setNonRealtime(true);
+        processor.prepareToPlay(sampleRate, blockSize);
+    }
+
+    ~Harness() { folder.deleteRecursively(); }
+};
+
+Harness& harness()
+{
+    static Harness h;
+    return h;
+}
+
+struct Loaded
+{
+    bool readable = false;
+    juce::AudioBuffer<float> response;
+};
+
+// The steps ConvolutionEngine::applyRequest and buildInstance run, in their order, for the request
+// loadImpulseResponseFile makes (Stereo::yes, Trim::yes, no size limit, Normalise::yes).
+Loaded load(const juce::File& file)
+{
+    using namespace selvo::irload;
+    const auto decoded = readFile(file, 0);
+    const auto trimmed = trim(fixNumChannels(decoded.buffer, Stereo::yes));
+    return {decoded.sampleRate > 0.0,
+            forProcessingRate(trimmed, decoded.sampleRate, sampleRate, Normalise::yes)};
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    using selvo::fuzz::require;
+    if (size == 0)
+        return -1; // no file at all: the processor ignores a missing file
+    auto& h = harness();
+    require(h.file.replaceWithData(data, size), "could not write the temporary file");
+
+    const auto [readable, response] = load(h.file);
+    require(response.getNumChannels() >= 1 && response.getNumChannels() <= 2,
+            "the response does not have one or two channels");
+    // An unreadable file leaves an empty response (rate 0), which the engine runs as a unit impulse.
+    require(readable == (response.getNumSamples() > 0), "a readable file gave an empty response");
+    require(selvo::fuzz::allFinite(response), "the response holds a non-finite sample");
+    require(response.getNumSamples() <= static_cast<int>(selvo::irload::maxFileSeconds * sampleRate) + 1,
+            "the response is longer than the longest file the loader reads");
+
+    // The processor's own path: it queues the file, and preparing the engine applies the queued request on
+    // this thread and starts it without a crossfade.
+    h.processor.loadImpulseResponseFile(h.file);
+    h.processor.convolution.prepare({sampleRate, static_cast<juce::uint32>(blockSize), 2});
+    require(h.processor.convolution.getCurrentIRSize() == response.getNumSamples(),
+            "the engine's response differs in length from the loading steps'");
+    selvo::fuzz::requireFiniteOutput(h.processor, sampleRate, blockSize, 4);
+    return 0;
+}
