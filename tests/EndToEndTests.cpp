@@ -397,6 +397,8 @@ TEST(EndToEnd, BadInvocationsGetOneClearLineAndTheirExitCode)
     ASSERT_TRUE(subfolder.createDirectory());
     const auto good = folder.file("good.wav");
     ASSERT_TRUE(selvo::test::writeAudioFile(good, impulse(2, 100), 48000.0, 24));
+    const auto slow = folder.file("slow.wav");
+    ASSERT_TRUE(selvo::test::writeAudioFile(slow, impulse(2, 100), 500.0, 24));
     const auto garbageState = folder.file("garbage.state");
     ASSERT_TRUE(garbageState.replaceWithText("not a state"));
     const auto emptyState = folder.file("empty.state");
@@ -450,6 +452,11 @@ TEST(EndToEnd, BadInvocationsGetOneClearLineAndTheirExitCode)
         {{"--ir", subfolder.getFullPathName(), "-o", out},
          3,
          "impulse response " + quoted(subfolder) + " is a folder, not an audio file"},
+        {{"--ir", slow.getFullPathName(), "-o", out},
+         3,
+         "impulse response " + quoted(slow) +
+             " has a sample rate of 500 Hz; the plug-in reads files at 1000 "
+             "to 768000 Hz"},
         {{"--state-in", garbageState.getFullPathName(), "-o", out},
          3,
          "state file " + quoted(garbageState) + " is not a saved plug-in state (no readable parameter tree)"},

@@ -23,6 +23,7 @@
 //     non-realtime (offline) mode, where the large partitions are computed on the calling thread.
 //   - A worker thread computes the large partitions with deadlines of at least one partition.
 
+#include "processor/ImpulseFileLimits.h"
 #include "processor/PartitionedConvolver.h"
 #include "processor/RealtimeSync.h"
 
@@ -49,13 +50,6 @@ struct Decoded
     juce::AudioBuffer<float> buffer; // empty when the file could not be read
     double sampleRate = 0.0;
 };
-
-// What readFile accepts. A file whose header states a sample rate outside this range is unreadable (a rate
-// of 1 Hz would resample a short file into hours of response). Only the first maxFileSeconds of a longer
-// file are read: a header may claim billions of samples that the data does not hold.
-inline constexpr double minFileSampleRate = 1000.0;
-inline constexpr double maxFileSampleRate = 768000.0;
-inline constexpr double maxFileSeconds = 30.0;
 
 // Decodes with the basic formats: at most two channels, at most maxLength samples (0: all) and at most
 // maxFileSeconds. Non-finite samples read as silence.

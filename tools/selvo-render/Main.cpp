@@ -12,6 +12,7 @@
 #include "Progress.h"
 
 #include "impulse/SyntheticImpulseResponse.h"
+#include "processor/ImpulseFileLimits.h"
 #include "processor/ParameterText.h"
 
 #include <cmath>
@@ -81,8 +82,18 @@ std::optional<Failure> checkInputs(const Options& options, Inputs& inputs)
                                              " channels; only mono and stereo files can be rendered"};
     }
 
-    if (options.impulseResponse && openAudioFile(*options.impulseResponse, error) == nullptr)
-        return Failure{exitBadInput, "impulse response " + error};
+    if (options.impulseResponse)
+    {
+        const auto impulse = openAudioFile(*options.impulseResponse, error);
+        if (impulse == nullptr)
+            return Failure{exitBadInput, "impulse response " + error};
+        // The plug-in treats a file at any other rate as unreadable.
+        if (!(impulse->sampleRate >= selvo::irload::minFileSampleRate &&
+              impulse->sampleRate <= selvo::irload::maxFileSampleRate))
+            return Failure{exitBadInput, "impulse response '" + options.impulseResponse->getFullPathName() +
+                                             "' has a sample rate of " + juce::String(impulse->sampleRate) +
+                                             " Hz; the plug-in reads files at 1000 to 768000 Hz"};
+    }
 
     if (options.stateIn)
     {
