@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#if JUCE_LINUX || JUCE_MAC
+#include <sys/stat.h>
+#endif
+
 #include <thread>
 
 using namespace selvo::test;
@@ -100,8 +104,16 @@ TEST(State, MissingFileOrFolderFallsBackToSyntheticAndForgetsThePath)
     original.loadImpulseResponseFile(file);
     const auto state = save(original);
 
-    for (const auto& path : {folder.file("gone.wav").getFullPathName(), folder.folder.getFullPathName(),
-                             juce::String("relative/gone.wav")})
+    // A pipe exists but is no file: opening it would block the loader until something writes to it.
+    const auto pipe = folder.file("pipe.wav");
+    juce::StringArray paths{folder.file("gone.wav").getFullPathName(), folder.folder.getFullPathName(),
+                            "relative/gone.wav"};
+#if JUCE_LINUX || JUCE_MAC
+    ASSERT_EQ(mkfifo(pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    paths.add(pipe.getFullPathName());
+#endif
+
+    for (const auto& path : paths)
     {
         SCOPED_TRACE(path);
         auto tree = parse(state);
@@ -120,6 +132,11 @@ TEST(State, MissingFileOrFolderFallsBackToSyntheticAndForgetsThePath)
         EXPECT_TRUE(again.hasProperty("irFilePath"));
         EXPECT_EQ(again.getProperty("irFilePath").toString(), "");
     }
+
+    // The same pipe chosen directly is refused too.
+    SelvoProcessor chooser;
+    chooser.loadImpulseResponseFile(pipe);
+    EXPECT_FALSE(chooser.irFromFile.load());
 }
 
 TEST(State, UnreadableDataChangesNothing)

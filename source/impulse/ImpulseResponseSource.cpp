@@ -4,8 +4,12 @@
 #include "impulse/SyntheticImpulseResponse.h"
 #include "processor/ParameterText.h"
 #include "processor/SelvoProcessor.h"
+#include "processor/StateValidation.h"
 
 #include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace
 {
@@ -31,9 +35,26 @@ void SelvoProcessor::buildSyntheticImpulseResponse()
     irFromFile = false;
 }
 
+bool SelvoProcessor::isLoadableImpulseResponsePath(const juce::String& path)
+{
+    // The framework's path functions can loop forever on bytes that are not UTF-8 (a 0xf8 byte before a '/'
+    // and a "//" further on), so that is checked first.
+    const auto* bytes = path.toRawUTF8();
+    if (path.isEmpty() || !selvo::isValidUtf8(bytes, std::strlen(bytes)) || !juce::File::isAbsolutePath(path))
+        return false;
+
+    std::error_code error;
+#if JUCE_WINDOWS
+    const std::filesystem::path native(path.toWideCharPointer());
+#else
+    const std::filesystem::path native(path.toStdString());
+#endif
+    return std::filesystem::is_regular_file(native, error);
+}
+
 void SelvoProcessor::loadImpulseResponseFile(const juce::File& file)
 {
-    if (file.getFullPathName().isEmpty() || !file.existsAsFile())
+    if (!isLoadableImpulseResponsePath(file.getFullPathName()))
         return;
 
     convolution.loadImpulseResponse(file, juce::dsp::Convolution::Stereo::yes,

@@ -10,7 +10,7 @@
 #include <map>
 #include <mutex>
 
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && \
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && !defined(__SANITIZE_ADDRESS__) &&      \
     !defined(__SANITIZE_THREAD__)
 // The multiply-adds are most of the work: let the loader pick an AVX2 build of them where the CPU has it.
 // (Not under the sanitizers: their instrumented resolvers would run before the runtime is up.)

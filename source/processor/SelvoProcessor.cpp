@@ -150,8 +150,7 @@ void SelvoProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
     setLatencySamples(0);
 
     const auto storedPath = getImpulseResponseFilePath();
-    if (storedPath.isNotEmpty() && juce::File::isAbsolutePath(storedPath) &&
-        juce::File(storedPath).existsAsFile())
+    if (isLoadableImpulseResponsePath(storedPath))
     {
         loadImpulseResponseFile(juce::File(storedPath));
     }

@@ -47,6 +47,11 @@ public:
     void useSyntheticImpulseResponse();
     juce::String getImpulseResponseDescription() const;
 
+    // Whether a stored or chosen path names a file the loader may open: valid UTF-8, absolute, and an
+    // existing regular file (a folder names nothing, and reading a pipe or a device could block the loader
+    // for good).
+    static bool isLoadableImpulseResponsePath(const juce::String& path);
+
     // The stored "irFilePath" (empty when absent), read consistently against a concurrent save or restore.
     juce::String getImpulseResponseFilePath() const;
 

@@ -2,7 +2,6 @@
 #include "processor/StateValidation.h"
 
 #include <cmath>
-#include <cstring>
 
 void SelvoProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
@@ -39,11 +38,7 @@ void SelvoProcessor::setStateInformation(const void* data, int sizeInBytes)
     }
 
     // Only an absolute path names a file: a relative one would resolve against the host's working folder.
-    // A path that is not valid UTF-8 names no file either, and the framework's path functions can loop
-    // forever on it (a 0xf8 byte before a '/' and a "//" further on).
-    const auto* pathBytes = path.toRawUTF8();
-    if (path.isNotEmpty() && selvo::isValidUtf8(pathBytes, std::strlen(pathBytes)) &&
-        juce::File::isAbsolutePath(path) && juce::File(path).existsAsFile())
+    if (isLoadableImpulseResponsePath(path))
         loadImpulseResponseFile(juce::File(path));
     else
         useSyntheticImpulseResponse();
