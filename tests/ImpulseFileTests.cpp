@@ -9,18 +9,6 @@ using namespace selvo::test;
 
 namespace
 {
-// An exponentially decaying noise burst: what a recorded room response looks like.
-juce::AudioBuffer<float> recordedStyleImpulse(int channels, int length, int seed)
-{
-    juce::AudioBuffer<float> ir(channels, length);
-    juce::Random random(seed);
-    for (int ch = 0; ch < channels; ++ch)
-        for (int i = 0; i < length; ++i)
-            ir.setSample(ch, i,
-                         0.5f * (random.nextFloat() - 0.5f) * std::exp(-7.0f * (float)i / (float)length));
-    return ir;
-}
-
 // Feeds an impulse at mix 100 and returns the output, long enough to hold the response.
 juce::AudioBuffer<float> impulseResponseThrough(SelvoProcessor& processor, int length)
 {
@@ -37,15 +25,6 @@ int lastSampleAbove(const juce::AudioBuffer<float>& buffer, int channel, float t
         if (std::abs(buffer.getSample(channel, i)) > threshold)
             return i;
     return -1;
-}
-
-bool allFinite(const juce::AudioBuffer<float>& buffer)
-{
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            if (!std::isfinite(buffer.getSample(ch, i)))
-                return false;
-    return true;
 }
 } // namespace
 
@@ -70,7 +49,7 @@ TEST(ImpulseFiles, FormatsChannelsAndRatesLoadAndBecomeAudible)
         const int lengthAtFileRate = (int)(0.25 * c.fileRate);
         const auto file = folder.file(c.name);
         ASSERT_TRUE(
-            writeAudioFile(file, recordedStyleImpulse(c.channels, lengthAtFileRate, 11), c.fileRate, c.bits));
+            writeAudioFile(file, decayingNoise(c.channels, lengthAtFileRate, 11), c.fileRate, c.bits));
 
         SelvoProcessor processor;
         setParameter(processor, "mix", 100.0f);
@@ -109,7 +88,7 @@ TEST(ImpulseFiles, BadPathsAndBadFilesNeverCrash)
 {
     TempFolder folder;
     const auto good = folder.file("good.wav");
-    ASSERT_TRUE(writeAudioFile(good, recordedStyleImpulse(2, 4800, 3), 48000.0));
+    ASSERT_TRUE(writeAudioFile(good, decayingNoise(2, 4800, 3), 48000.0));
 
     // Existing files that cannot be decoded are still the chosen source.
     const auto empty = folder.file("empty.wav");
@@ -172,7 +151,7 @@ TEST(ImpulseFiles, SourceDescriptionFollowsTheActiveSource)
 {
     TempFolder folder;
     const auto file = folder.file("Big Hall.wav");
-    ASSERT_TRUE(writeAudioFile(file, recordedStyleImpulse(2, 480, 2), 48000.0));
+    ASSERT_TRUE(writeAudioFile(file, decayingNoise(2, 480, 2), 48000.0));
 
     SelvoProcessor processor;
     const auto synthetic = [](const char* name)
@@ -200,7 +179,7 @@ TEST(ImpulseFiles, PreparationReloadsTheFileOrRebuildsAtTheNewRate)
 {
     TempFolder folder;
     const auto file = folder.file("room.wav");
-    ASSERT_TRUE(writeAudioFile(file, recordedStyleImpulse(2, 4800, 4), 48000.0));
+    ASSERT_TRUE(writeAudioFile(file, decayingNoise(2, 4800, 4), 48000.0));
 
     SelvoProcessor processor;
     processor.prepareToPlay(44100.0, 256);
@@ -284,7 +263,7 @@ TEST(ImpulseFiles, HeadersClaimingImpossibleLengthsReadNoMoreThanTheAudio)
     {
         SCOPED_TRACE(c.name);
         const auto file = folder.file(c.name);
-        const auto written = recordedStyleImpulse(c.channels, length, 5);
+        const auto written = decayingNoise(c.channels, length, 5);
         ASSERT_TRUE(writeAudioFile(file, written, rate, c.bits));
         patchFile(file, c.damage);
 
@@ -327,7 +306,7 @@ TEST(ImpulseFiles, AnUnusableSampleRateMakesTheFileUnreadable)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.rate);
-        ASSERT_TRUE(writeAudioFile(file, recordedStyleImpulse(2, 1000, 6), 48000.0, 16));
+        ASSERT_TRUE(writeAudioFile(file, decayingNoise(2, 1000, 6), 48000.0, 16));
         patchFile(file,
                   [&](juce::MemoryBlock& b)
                   {
@@ -356,7 +335,7 @@ TEST(ImpulseFiles, NonFiniteSamplesInAFloatFileReadAsSilence)
 {
     TempFolder folder;
     const auto file = folder.file("damaged-float.wav");
-    const auto written = recordedStyleImpulse(2, 4800, 8);
+    const auto written = decayingNoise(2, 4800, 8);
     ASSERT_TRUE(writeAudioFile(file, written, 48000.0, 32));
 
     const float nan = std::numeric_limits<float>::quiet_NaN();

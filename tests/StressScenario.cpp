@@ -13,26 +13,6 @@ namespace selvo::test
 namespace
 {
 using Clock = std::chrono::steady_clock;
-
-// A decaying noise burst: a small but real impulse response.
-juce::AudioBuffer<float> decayingNoise(int channels, int length, int seed)
-{
-    juce::Random random(seed);
-    juce::AudioBuffer<float> buffer(channels, length);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < length; ++i)
-            buffer.setSample(c, i, (random.nextFloat() - 0.5f) * std::exp(-6.0f * (float)i / (float)length));
-    return buffer;
-}
-
-bool allFinite(const juce::AudioBuffer<float>& buffer)
-{
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            if (!std::isfinite(buffer.getSample(c, i)))
-                return false;
-    return true;
-}
 } // namespace
 
 StressCounts runStressScenario(SelvoProcessor& processor, double sampleRate, int blockSize, double seconds,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace juce
 {
 bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages); // JUCE's own, in juce_events
@@ -99,6 +101,26 @@ EditorPtr openEditor(SelvoProcessor& processor)
     return EditorPtr(editor);
 }
 
+juce::AudioBuffer<float> decayingNoise(int channels, int length, int seed)
+{
+    juce::AudioBuffer<float> buffer(channels, length);
+    juce::Random random(seed);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < length; ++i)
+            buffer.setSample(ch, i,
+                             0.5f * (random.nextFloat() - 0.5f) * std::exp(-7.0f * (float)i / (float)length));
+    return buffer;
+}
+
+bool allFinite(const juce::AudioBuffer<float>& buffer)
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (!std::isfinite(buffer.getSample(ch, i)))
+                return false;
+    return true;
+}
+
 TempFolder::TempFolder()
     : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
                  .getNonexistentChildFile("selvo-test", "", false))
@@ -109,39 +131,5 @@ TempFolder::TempFolder()
 TempFolder::~TempFolder()
 {
     folder.deleteRecursively();
-}
-} // namespace selvo::test
-
-#include "EndToEnd.h"
-
-namespace selvo::test
-{
-RunResult runRenderer(std::initializer_list<juce::String> arguments, int timeoutMs)
-{
-    return runRenderer(juce::StringArray(arguments.begin(), static_cast<int>(arguments.size())), timeoutMs);
-}
-
-RunResult runRenderer(const juce::StringArray& arguments, int timeoutMs)
-{
-    juce::StringArray command;
-    command.add(SELVO_RENDER_EXE);
-    command.addArray(arguments);
-
-    juce::ChildProcess process;
-    RunResult result;
-    if (!process.start(command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-    {
-        result.output = "could not start " + command[0];
-        return result;
-    }
-    result.output = process.readAllProcessOutput();
-    if (!process.waitForProcessToFinish(timeoutMs))
-    {
-        process.kill();
-        result.output << "\n<timed out>";
-        return result;
-    }
-    result.exitCode = static_cast<int>(process.getExitCode());
-    return result;
 }
 } // namespace selvo::test

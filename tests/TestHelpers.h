@@ -31,6 +31,12 @@ void runMessageLoop(int milliseconds);
 bool writeAudioFile(const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate,
                     int bitsPerSample = 24);
 
+// An exponentially decaying noise burst: what a recorded room response looks like.
+juce::AudioBuffer<float> decayingNoise(int channels, int length, int seed);
+
+// Whether every sample is a finite number.
+bool allFinite(const juce::AudioBuffer<float>& buffer);
+
 // Renders input through processor in blocks of blockSize and returns the output.
 juce::AudioBuffer<float> processInBlocks(SelvoProcessor& processor, const juce::AudioBuffer<float>& input,
                                          int blockSize);

@@ -5,12 +5,15 @@
 //             mono and stereo, a few hundred samples each
 //   files/    the impulse-response file the saved state with a file response names
 
+#include "TestHelpers.h"
 #include "processor/FactoryPresets.h"
 #include "processor/SelvoProcessor.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+
+using namespace selvo::test;
 
 namespace
 {
@@ -24,13 +27,6 @@ juce::File emptyFolder(const juce::String& name)
     return folder;
 }
 
-void setParameter(SelvoProcessor& processor, const juce::String& id, float value)
-{
-    auto* parameter = processor.apvts.getParameter(id);
-    ASSERT_NE(parameter, nullptr) << id;
-    parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
-}
-
 std::map<juce::String, float> parameterValues(SelvoProcessor& processor)
 {
     std::map<juce::String, float> values;
@@ -39,37 +35,6 @@ std::map<juce::String, float> parameterValues(SelvoProcessor& processor)
             values[ranged->getParameterID()] =
                 processor.apvts.getRawParameterValue(ranged->getParameterID())->load();
     return values;
-}
-
-// An exponentially decaying noise burst, like a recorded room.
-juce::AudioBuffer<float> decayingNoise(int channels, int length, int seed)
-{
-    juce::AudioBuffer<float> buffer(channels, length);
-    juce::Random random(seed);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < length; ++i)
-            buffer.setSample(c, i,
-                             0.8f * (random.nextFloat() * 2.0f - 1.0f) *
-                                 std::exp(-5.0f * static_cast<float>(i) / static_cast<float>(length)));
-    return buffer;
-}
-
-bool writeAudioFile(const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    auto* format = formats.findFormatForFileExtension(file.getFileExtension());
-    if (format == nullptr)
-        return false;
-
-    file.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream>(file);
-    std::unique_ptr<juce::AudioFormatWriter> writer(format->createWriterFor(
-        stream.get(), rate, static_cast<unsigned int>(audio.getNumChannels()), bits, {}, 0));
-    if (writer == nullptr)
-        return false;
-    stream.release(); // the writer owns it now
-    return writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
 }
 
 // A processor whose engine has applied the latest queued response (preparing applies it on this thread).
