@@ -112,15 +112,6 @@ juce::AudioBuffer<float> decayingNoise(int channels, int length, int seed)
     return buffer;
 }
 
-bool allFinite(const juce::AudioBuffer<float>& buffer)
-{
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            if (!std::isfinite(buffer.getSample(ch, i)))
-                return false;
-    return true;
-}
-
 TempFolder::TempFolder()
     : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
                  .getNonexistentChildFile("selvo-test", "", false))

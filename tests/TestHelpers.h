@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AudioChecks.h"
 #include "processor/SelvoProcessor.h"
 #include "ui/SelvoEditor.h"
 
@@ -33,9 +34,6 @@ bool writeAudioFile(const juce::File& file, const juce::AudioBuffer<float>& audi
 
 // An exponentially decaying noise burst: what a recorded room response looks like.
 juce::AudioBuffer<float> decayingNoise(int channels, int length, int seed);
-
-// Whether every sample is a finite number.
-bool allFinite(const juce::AudioBuffer<float>& buffer);
 
 // Renders input through processor in blocks of blockSize and returns the output.
 juce::AudioBuffer<float> processInBlocks(SelvoProcessor& processor, const juce::AudioBuffer<float>& input,

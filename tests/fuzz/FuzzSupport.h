@@ -2,6 +2,7 @@
 
 // Shared by the fuzz targets: invariant checks that stop the run, and the processor they drive.
 
+#include "AudioChecks.h"
 #include "processor/SelvoProcessor.h"
 
 #include <cmath>
@@ -21,17 +22,7 @@ inline void require(bool condition, const char* what)
     }
 }
 
-inline bool allFinite(const juce::AudioBuffer<float>& buffer)
-{
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-    {
-        const float* data = buffer.getReadPointer(c);
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            if (!std::isfinite(data[i]))
-                return false;
-    }
-    return true;
-}
+using selvo::test::allFinite;
 
 // A stereo block of ordinary programme material: a 440 Hz tone at -6 dB, continuing across calls.
 inline void fillWithTone(juce::AudioBuffer<float>& block, double sampleRate, int64_t& position)
