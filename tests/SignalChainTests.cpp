@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 using namespace selvo::test;
 
 namespace
@@ -313,4 +316,51 @@ TEST(SignalChain, BlocksLongerThanPreparedGiveTheSameOutput)
             largestDifference =
                 juce::jmax(largestDifference, std::abs(output.getSample(ch, i) - expected.getSample(ch, i)));
     EXPECT_LT(largestDifference, 1.0e-5f * expected.getMagnitude(0, expected.getNumSamples()));
+}
+
+// A stray NaN, infinity, huge value or denormal from the host: from the next sample on, the output is
+// exactly what the reverb gives for the nearest sane input (silence for non-finite, the +120 dBFS limit
+// for huge magnitudes, zero for denormals), so nothing of it lingers in the tail.
+TEST(SignalChain, ABadInputSampleLeavesNothingBehind)
+{
+    const double rate = 48000.0;
+    const int block = 512;
+    const int bad = 24000 + 100;
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        float value, heardAs;
+    };
+    for (const auto c : {Case{nan, 0.0f}, Case{inf, 0.0f}, Case{-inf, 0.0f}, Case{3.0e38f, 1.0e6f},
+                         Case{-3.0e38f, -1.0e6f}, Case{1.0e-40f, 0.0f}})
+    {
+        SCOPED_TRACE(c.value);
+        const auto offline = [](SelvoProcessor& p) { p.setNonRealtime(true); };
+        auto processor = preparedProcessor(rate, block, offline);
+        auto reference = preparedProcessor(rate, block, offline);
+        auto input = noise((int)(rate * 3), 7);
+        auto sane = input;
+        input.setSample(0, bad, c.value);
+        sane.setSample(0, bad, c.heardAs);
+        const auto out = processInBlocks(*processor, input, block);
+        const auto expected = processInBlocks(*reference, sane, block);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            for (int i = 0; i < out.getNumSamples(); ++i)
+            {
+                if (i == bad && ch == 0)
+                    continue;
+                ASSERT_EQ(out.getSample(ch, i), expected.getSample(ch, i))
+                    << "channel " << ch << " sample " << i;
+            }
+        }
+
+        // The bad sample itself reaches the output only through the dry path.
+        if (!std::isfinite(c.value))
+        {
+            EXPECT_FALSE(std::isfinite(out.getSample(0, bad)));
+        }
+    }
 }
