@@ -5,13 +5,15 @@
 #   tsan     the same under ThreadSanitizer (any data race, e.g. in the stress run, aborts the test)
 #   fuzz     clang + libFuzzer: the seed corpus, then each fuzz target for SELVO_FUZZ_SECONDS (default 60)
 #            under AddressSanitizer + UndefinedBehaviorSanitizer
+#   juce8    optimised build against the upstream JUCE 8.0.4 tree in ../shared/juce-8.0.4 (JUCE's own codecs),
+#            all tests, plus a comparison with the release build: what a host sees and offline renders
 # SELVO_TEST_CONFIGS picks a subset, e.g. SELVO_TEST_CONFIGS=release scripts/test.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
-configs=${SELVO_TEST_CONFIGS:-release asan tsan fuzz}
+configs=${SELVO_TEST_CONFIGS:-release asan tsan fuzz juce8}
 jobs=${SELVO_JOBS:-$(nproc)}
 failed=()
 
@@ -47,6 +49,15 @@ for config in $configs; do
                 -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DSELVO_SANITIZE=address,undefined \
                 -DSELVO_BUILD_FUZZ=ON -DSELVO_BUILD_TESTS=OFF -DSELVO_BUILD_TOOLS=OFF \
                 -DSELVO_FUZZ_SECONDS="${SELVO_FUZZ_SECONDS:-60}" ;;
+        juce8)
+            # The comparison needs the release build's renderer and bundle: built here when the release
+            # configuration did not run first (nothing to do when it did).
+            cmake -S . -B build-tests -G Ninja -DSELVO_FORMATS=VST3 -DSELVO_BUILD_TESTS=ON \
+                -DCMAKE_BUILD_TYPE=Release >/dev/null
+            cmake --build build-tests -j "$jobs" --target selvo-render
+            run_config juce8 build-juce8 "" -DSELVO_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Release \
+                -DSELVO_JUCE_DIR=../shared/juce-8.0.4 \
+                -DSELVO_REFERENCE_RENDERER="$PWD/build-tests/tools/selvo-render_artefacts/Release/selvo-render" ;;
         *) echo "unknown test configuration: $config" >&2; exit 2 ;;
     esac
 done

@@ -15,4 +15,7 @@ struct RunResult
 // Runs selvo-render with these arguments and waits (bounded) for it to finish.
 RunResult runRenderer(std::initializer_list<juce::String> arguments, int timeoutMs = 120000);
 RunResult runRenderer(const juce::StringArray& arguments, int timeoutMs = 120000);
+
+// Runs another program (another build's renderer, for instance) the same way.
+RunResult runProgram(const juce::String& executable, const juce::StringArray& arguments, int timeoutMs = 120000);
 } // namespace selvo::test

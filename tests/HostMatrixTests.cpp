@@ -456,3 +456,20 @@ TEST(HostLayouts, SwitchingBetweenMonoAndStereoOnOneInstance)
         host.checkWetTail("switched to " + layoutName(channels), {256});
     }
 }
+
+// Some hosts call with more samples than they prepared for, which the VST 3 interface forbids: the plug-in
+// must still give a clean wet tail and an exact dry path.
+TEST(HostLayouts, BlocksLongerThanPrepared)
+{
+    Host host(2);
+    ASSERT_TRUE(host.loaded());
+    host.setUpWet();
+    if (HasFatalFailure())
+        return;
+
+    const std::vector<int> sizes{1024, 257, 4096, 300};
+    host.prepare(48000.0, 256);
+    host.checkWetTail("stereo, wet, blocks longer than 256", sizes);
+    host.setUpDry();
+    host.checkDryPath("stereo, dry, blocks longer than 256", sizes);
+}

@@ -6,6 +6,12 @@
 #include "processor/ParameterText.h"
 
 #include <cmath>
+#include <cstring>
+
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wunused-parameter", "-Wnon-virtual-dtor")
+#include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 juce::String vst3ParameterIdFor(const juce::String& pluginParameterId)
 {
@@ -139,6 +145,7 @@ juce::String HostedPlugin::describe()
     line("name: " + desc.name);
     line("vendor: " + desc.manufacturerName);
     line("version: " + desc.version);
+    line("sdk version: " + sdkVersion());
     line("format: " + desc.pluginFormatName);
     line("category: " + desc.category);
     line("instrument: " + juce::String(desc.isInstrument ? "yes" : "no"));
@@ -193,4 +200,53 @@ juce::String HostedPlugin::describe()
     line("impulse response: " + source);
 
     return out;
+}
+
+namespace
+{
+// The module inside a VST 3 bundle (Contents/<architecture>-<platform>/NAME.so or NAME.vst3), or the file
+// itself for a single-file plug-in.
+juce::File moduleFileOf(const juce::File& bundle)
+{
+    if (!bundle.isDirectory())
+        return bundle;
+    const auto name = bundle.getFileNameWithoutExtension();
+    for (const auto& folder :
+         bundle.getChildFile("Contents").findChildFiles(juce::File::findDirectories, false, "*"))
+        for (const auto* extension : {".so", ".vst3"})
+            if (const auto candidate = folder.getChildFile(name + extension); candidate.existsAsFile())
+                return candidate;
+    return {};
+}
+} // namespace
+
+juce::String HostedPlugin::sdkVersion() const
+{
+    // The module is already loaded by the host; opening it again only takes another reference.
+    juce::DynamicLibrary module;
+    if (!module.open(moduleFileOf(juce::File(desc.fileOrIdentifier)).getFullPathName()))
+        return {};
+    using GetFactory = Steinberg::IPluginFactory*(PLUGIN_API*)();
+    auto getFactory = reinterpret_cast<GetFactory>(module.getFunction("GetPluginFactory"));
+    auto* factory = getFactory != nullptr ? getFactory() : nullptr;
+    if (factory == nullptr)
+        return {};
+
+    juce::String version;
+    Steinberg::IPluginFactory2* factory2 = nullptr;
+    if (factory->queryInterface(Steinberg::IPluginFactory2::iid, reinterpret_cast<void**>(&factory2)) ==
+            Steinberg::kResultOk &&
+        factory2 != nullptr)
+    {
+        for (Steinberg::int32 i = 0; i < factory2->countClasses() && version.isEmpty(); ++i)
+        {
+            Steinberg::PClassInfo2 info;
+            if (factory2->getClassInfo2(i, &info) == Steinberg::kResultOk &&
+                std::strcmp(info.category, kVstAudioEffectClass) == 0)
+                version = juce::String(info.sdkVersion);
+        }
+        factory2->release();
+    }
+    factory->release();
+    return version;
 }

@@ -48,6 +48,10 @@ public:
     // What --info prints: description, buses, parameters, programs and the impulse-response source.
     juce::String describe();
 
+    // The VST 3 SDK version the plug-in's factory gives for its audio class (PClassInfo2::sdkVersion), read
+    // from the module itself because JUCE's hosting does not pass it on; empty when it cannot be read.
+    juce::String sdkVersion() const;
+
 private:
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     juce::PluginDescription desc;
