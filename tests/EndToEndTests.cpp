@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wunused-parameter")
+#include <pluginterfaces/vst/vsttypes.h>
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -137,6 +141,8 @@ TEST(EndToEnd, HostSeesTheIdentityParametersAndPrograms)
     EXPECT_EQ(value("name"), "KOV SELVO");
     EXPECT_EQ(value("vendor"), "Kov Audio");
     EXPECT_EQ(value("version"), "0.1.0");
+    // The class information's SDK version is the one of the VST 3 SDK the framework bundles.
+    EXPECT_EQ(value("sdk version"), kVstVersionString);
     EXPECT_TRUE(value("category").contains("Fx")) << value("category");
     EXPECT_EQ(value("instrument"), "no");
     EXPECT_EQ(value("midi input"), "no");

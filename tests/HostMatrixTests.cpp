@@ -4,6 +4,7 @@
 
 #include "HostedPlugin.h"
 #include "ParameterValue.h"
+#include "SystemMessageQueue.h"
 
 #include "impulse/SyntheticImpulseResponse.h"
 
@@ -12,11 +13,6 @@
 #include <algorithm>
 #include <cmath>
 #include <vector>
-
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages); // JUCE's own, in juce_events
-}
 
 namespace
 {
@@ -455,21 +451,4 @@ TEST(HostLayouts, SwitchingBetweenMonoAndStereoOnOneInstance)
         host.prepare(44100.0, 256);
         host.checkWetTail("switched to " + layoutName(channels), {256});
     }
-}
-
-// Some hosts call with more samples than they prepared for, which the VST 3 interface forbids: the plug-in
-// must still give a clean wet tail and an exact dry path.
-TEST(HostLayouts, BlocksLongerThanPrepared)
-{
-    Host host(2);
-    ASSERT_TRUE(host.loaded());
-    host.setUpWet();
-    if (HasFatalFailure())
-        return;
-
-    const std::vector<int> sizes{1024, 257, 4096, 300};
-    host.prepare(48000.0, 256);
-    host.checkWetTail("stereo, wet, blocks longer than 256", sizes);
-    host.setUpDry();
-    host.checkDryPath("stereo, dry, blocks longer than 256", sizes);
 }

@@ -1,13 +1,10 @@
 #include "TestHelpers.h"
 
+#include "SystemMessageQueue.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
-
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages); // JUCE's own, in juce_events
-}
 
 namespace selvo::test
 {

@@ -2,16 +2,13 @@
 
 #if JUCE_LINUX || JUCE_BSD
 
+#include "SystemMessageQueue.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <cmath>
 #include <memory>
-
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages); // JUCE's own, in juce_events
-}
 
 namespace
 {
