@@ -17,5 +17,6 @@ RunResult runRenderer(std::initializer_list<juce::String> arguments, int timeout
 RunResult runRenderer(const juce::StringArray& arguments, int timeoutMs = 120000);
 
 // Runs another program (another build's renderer, for instance) the same way.
-RunResult runProgram(const juce::String& executable, const juce::StringArray& arguments, int timeoutMs = 120000);
+RunResult runProgram(const juce::String& executable, const juce::StringArray& arguments,
+                     int timeoutMs = 120000);
 } // namespace selvo::test

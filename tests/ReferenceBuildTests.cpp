@@ -38,9 +38,11 @@ juce::String lineStartingWith(const juce::String& text, const juce::String& pref
 
 juce::String withoutLinesStartingWith(const juce::String& text, const juce::String& prefix)
 {
-    auto lines = juce::StringArray::fromLines(text);
-    lines.removeIf([&prefix](const juce::String& line) { return line.startsWith(prefix); });
-    return lines.joinIntoString("\n");
+    juce::StringArray kept;
+    for (const auto& line : juce::StringArray::fromLines(text))
+        if (!line.startsWith(prefix))
+            kept.add(line);
+    return kept.joinIntoString("\n");
 }
 
 juce::AudioBuffer<float> readAudio(const juce::File& file)
@@ -63,8 +65,9 @@ juce::String describeDifference(const juce::File& ours, const juce::File& refere
     const auto a = readAudio(ours);
     const auto b = readAudio(reference);
     if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-        return "shapes differ: " + juce::String(a.getNumChannels()) + " x " + juce::String(a.getNumSamples()) +
-               " against " + juce::String(b.getNumChannels()) + " x " + juce::String(b.getNumSamples());
+        return "shapes differ: " + juce::String(a.getNumChannels()) + " x " +
+               juce::String(a.getNumSamples()) + " against " + juce::String(b.getNumChannels()) + " x " +
+               juce::String(b.getNumSamples());
     juce::String first;
     float largest = 0.0f;
     for (int c = 0; c < a.getNumChannels(); ++c)
