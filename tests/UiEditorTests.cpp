@@ -498,8 +498,9 @@ TEST(UiEditor, PaintsBackgroundGlowAndHeader)
     EXPECT_EQ(image.getPixelAt(360, 465), p.background) << "beyond the glow's radius";
 
     // The glow is centred at x 360: pixels mirrored about it match, and it is teal-tinted over the
-    // background.
-    const auto left = image.getPixelAt(200, 150), right = image.getPixelAt(519, 150);
+    // background. JUCE 8 blends gradient stops unpremultiplied, so its glow fades faster towards the
+    // transparent background stop than JUCE 7's: 140 pixels out it is still tinted in both, 160 out not in 8.
+    const auto left = image.getPixelAt(220, 150), right = image.getPixelAt(499, 150);
     EXPECT_EQ(left, right);
     EXPECT_GT(left.getGreen(), p.background.getGreen());
     EXPECT_GT(left.getGreen(), left.getRed());
@@ -507,7 +508,8 @@ TEST(UiEditor, PaintsBackgroundGlowAndHeader)
 
     auto count = [&](juce::Rectangle<int> area, juce::Colour colour)
     { return countPixels(image, area, [&](juce::Colour c) { return c == colour; }); };
-    EXPECT_GT(count({20, 16, 60, 14}, p.accent), 10) << "KOV";
+    // Fully covered pixels of the small "KOV": JUCE 8's text rendering leaves 9 of them.
+    EXPECT_GT(count({20, 16, 60, 14}, p.accent), 5) << "KOV";
     EXPECT_GT(count({20, 28, 360, 30}, p.text), 40) << "SELVO";
     // The tagline's thin strokes are mostly anti-aliased: look for the warm dim colour's trace over the glow.
     EXPECT_GT(
