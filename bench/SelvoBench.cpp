@@ -13,10 +13,10 @@
 // counted). "worst" and "p99" are wall-clock times of single calls against the block's deadline; the worst
 // call's own CPU time (CLOCK_THREAD_CPUTIME_ID) follows in brackets, which tells work from preemption.
 
-#include "impulse/SyntheticImpulseResponse.h"
-#include "processor/ConvolutionEngine.h"
-#include "processor/ParameterText.h"
-#include "processor/SelvoProcessor.h"
+#include "dsp/impulse/SyntheticImpulseResponse.h"
+#include "dsp/convolution/ConvolutionEngine.h"
+#include "plugin/ParameterText.h"
+#include "plugin/SelvoProcessor.h"
 
 #include <fftw3.h>
 #include <zita-convolver.h>

@@ -3,9 +3,9 @@
 // loading arithmetic it must reproduce.
 
 #include "TestHelpers.h"
-#include "processor/ConvolutionEngine.h"
-#include "processor/PartitionedConvolver.h"
-#include "processor/SelvoProcessor.h"
+#include "dsp/convolution/ConvolutionEngine.h"
+#include "dsp/convolution/PartitionedConvolver.h"
+#include "plugin/SelvoProcessor.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "HostedPlugin.h"
 #include "ParameterValue.h"
 
-#include "impulse/SyntheticImpulseResponse.h"
+#include "dsp/impulse/SyntheticImpulseResponse.h"
 
 #include <gtest/gtest.h>
 

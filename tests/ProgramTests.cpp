@@ -1,5 +1,5 @@
 #include "TestHelpers.h"
-#include "processor/FactoryPresets.h"
+#include "plugin/FactoryPresets.h"
 
 #include <gtest/gtest.h>
 

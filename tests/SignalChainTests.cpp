@@ -1,5 +1,5 @@
 #include "TestHelpers.h"
-#include "impulse/SyntheticImpulseResponse.h"
+#include "dsp/impulse/SyntheticImpulseResponse.h"
 
 #include <gtest/gtest.h>
 

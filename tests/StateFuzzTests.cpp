@@ -3,7 +3,7 @@
 
 #include "TestHelpers.h"
 
-#include "processor/StateValidation.h"
+#include "plugin/StateValidation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/SelvoProcessor.h"
+#include "plugin/SelvoProcessor.h"
 
 #include <functional>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "AudioChecks.h"
-#include "processor/SelvoProcessor.h"
+#include "plugin/SelvoProcessor.h"
 #include "ui/SelvoEditor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -3,7 +3,7 @@
 
 #include "TestHelpers.h"
 
-#include "processor/FactoryPresets.h"
+#include "plugin/FactoryPresets.h"
 #include "ui/EditorGeometry.h"
 #include "ui/Palette.h"
 #include "ui/SelvoEditor.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/MeterLevels.h"
+#include "plugin/MeterLevels.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

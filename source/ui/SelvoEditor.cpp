@@ -1,7 +1,7 @@
 #include "ui/SelvoEditor.h"
 
-#include "processor/FactoryPresets.h"
-#include "processor/ParameterText.h"
+#include "plugin/FactoryPresets.h"
+#include "plugin/ParameterText.h"
 #include "ui/EditorGeometry.h"
 #include "ui/Palette.h"
 

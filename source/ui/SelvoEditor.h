@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/SelvoProcessor.h"
+#include "plugin/SelvoProcessor.h"
 #include "ui/KovLookAndFeel.h"
 #include "ui/LabeledKnob.h"
 #include "ui/MeterComponent.h"

@@ -3,7 +3,7 @@
 // Shared by the fuzz targets: invariant checks that stop the run, and the processor they drive.
 
 #include "AudioChecks.h"
-#include "processor/SelvoProcessor.h"
+#include "plugin/SelvoProcessor.h"
 
 #include <cmath>
 #include <cstdio>

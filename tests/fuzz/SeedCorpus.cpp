@@ -6,8 +6,8 @@
 //   files/    the impulse-response file the saved state with a file response names
 
 #include "TestHelpers.h"
-#include "processor/FactoryPresets.h"
-#include "processor/SelvoProcessor.h"
+#include "plugin/FactoryPresets.h"
+#include "plugin/SelvoProcessor.h"
 
 #include <gtest/gtest.h>
 

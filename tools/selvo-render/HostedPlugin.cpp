@@ -3,7 +3,7 @@
 #include "CommandLine.h"
 #include "PluginState.h"
 
-#include "processor/ParameterText.h"
+#include "plugin/ParameterText.h"
 
 #include <cmath>
 

@@ -11,9 +11,9 @@
 #include "PluginState.h"
 #include "Progress.h"
 
-#include "impulse/SyntheticImpulseResponse.h"
-#include "processor/ImpulseFileLimits.h"
-#include "processor/ParameterText.h"
+#include "dsp/impulse/SyntheticImpulseResponse.h"
+#include "dsp/impulse/ImpulseFileLimits.h"
+#include "plugin/ParameterText.h"
 
 #include <cmath>
 #include <csignal>

@@ -1,6 +1,6 @@
 #include "PluginState.h"
 
-#include "processor/StateValidation.h"
+#include "plugin/StateValidation.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -1,5 +1,5 @@
-#include "processor/SelvoProcessor.h"
-#include "processor/StateValidation.h"
+#include "plugin/SelvoProcessor.h"
+#include "plugin/StateValidation.h"
 
 #include <cmath>
 

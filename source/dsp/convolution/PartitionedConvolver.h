@@ -15,7 +15,7 @@
 // Threads: construction, reset() and destruction off the audio thread, never concurrently with process();
 // process() on one thread at a time.
 
-#include "processor/RealtimeSync.h"
+#include "dsp/convolution/RealtimeSemaphore.h"
 
 #include <atomic>
 #include <cstddef>

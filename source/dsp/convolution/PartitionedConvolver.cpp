@@ -1,4 +1,4 @@
-#include "processor/PartitionedConvolver.h"
+#include "dsp/convolution/PartitionedConvolver.h"
 
 #include <fftw3.h>
 

@@ -1,4 +1,4 @@
-#include "impulse/SyntheticImpulseResponse.h"
+#include "dsp/impulse/SyntheticImpulseResponse.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,8 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
-#include "processor/ConvolutionEngine.h"
-#include "processor/MeterLevels.h"
+#include "dsp/convolution/ConvolutionEngine.h"
+#include "plugin/MeterLevels.h"
 
 #include <atomic>
 

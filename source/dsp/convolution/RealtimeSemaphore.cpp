@@ -1,4 +1,4 @@
-#include "processor/RealtimeSync.h"
+#include "dsp/convolution/RealtimeSemaphore.h"
 
 #if defined(_WIN32)
 #ifndef NOMINMAX

@@ -1,10 +1,10 @@
 // The processor's impulse-response sources: the synthetic build, files, and the description of the
 // active source.
 
-#include "impulse/SyntheticImpulseResponse.h"
-#include "processor/ParameterText.h"
-#include "processor/SelvoProcessor.h"
-#include "processor/StateValidation.h"
+#include "dsp/impulse/SyntheticImpulseResponse.h"
+#include "plugin/ParameterText.h"
+#include "plugin/SelvoProcessor.h"
+#include "plugin/StateValidation.h"
 
 #include <cmath>
 #include <cstring>

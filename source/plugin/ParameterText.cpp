@@ -1,4 +1,4 @@
-#include "processor/ParameterText.h"
+#include "plugin/ParameterText.h"
 
 namespace selvo
 {

@@ -1,4 +1,4 @@
-#include "processor/ConvolutionEngine.h"
+#include "dsp/convolution/ConvolutionEngine.h"
 
 #include <algorithm>
 #include <chrono>

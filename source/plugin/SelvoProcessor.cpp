@@ -1,7 +1,7 @@
-#include "processor/SelvoProcessor.h"
+#include "plugin/SelvoProcessor.h"
 
-#include "processor/FactoryPresets.h"
-#include "processor/ParameterText.h"
+#include "plugin/FactoryPresets.h"
+#include "plugin/ParameterText.h"
 #include "ui/SelvoEditor.h"
 
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "processor/StateValidation.h"
+#include "plugin/StateValidation.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,5 +1,5 @@
-#include "processor/ParameterText.h"
-#include "processor/SelvoProcessor.h"
+#include "plugin/ParameterText.h"
+#include "plugin/SelvoProcessor.h"
 
 juce::AudioProcessorValueTreeState::ParameterLayout SelvoProcessor::createParameterLayout()
 {

@@ -1,4 +1,4 @@
-#include "processor/FactoryPresets.h"
+#include "plugin/FactoryPresets.h"
 
 const std::vector<FactoryPreset>& getFactoryPresets()
 {

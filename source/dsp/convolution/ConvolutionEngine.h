@@ -23,9 +23,9 @@
 //     non-realtime (offline) mode, where the large partitions are computed on the calling thread.
 //   - A worker thread computes the large partitions with deadlines of at least one partition.
 
-#include "processor/ImpulseFileLimits.h"
-#include "processor/PartitionedConvolver.h"
-#include "processor/RealtimeSync.h"
+#include "dsp/impulse/ImpulseFileLimits.h"
+#include "dsp/convolution/PartitionedConvolver.h"
+#include "dsp/convolution/RealtimeSemaphore.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_dsp/juce_dsp.h>
