@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-using namespace selvo::test;
+using namespace kov::selvo::test;
 
 namespace
 {
@@ -267,10 +267,10 @@ TEST(ImpulseFiles, HeadersClaimingImpossibleLengthsReadNoMoreThanTheAudio)
         ASSERT_TRUE(writeAudioFile(file, written, rate, c.bits));
         patchFile(file, c.damage);
 
-        const auto decoded = selvo::irload::readFile(file, 0);
+        const auto decoded = kov::selvo::irload::readFile(file, 0);
         EXPECT_EQ(decoded.sampleRate, rate);
         ASSERT_EQ(decoded.buffer.getNumChannels(), c.channels);
-        EXPECT_LE(decoded.buffer.getNumSamples(), static_cast<int>(selvo::irload::maxFileSeconds * rate));
+        EXPECT_LE(decoded.buffer.getNumSamples(), static_cast<int>(kov::selvo::irload::maxFileSeconds * rate));
         if (!c.audioKept)
         {
             EXPECT_EQ(decoded.buffer.getNumSamples(), 0);
@@ -286,7 +286,7 @@ TEST(ImpulseFiles, HeadersClaimingImpossibleLengthsReadNoMoreThanTheAudio)
         // Past the real audio: silence, which trimming removes, or for WAV and AIFF at most as many frames
         // as the file's header has bytes.
         const auto trimmed =
-            selvo::irload::trim(selvo::irload::fixNumChannels(decoded.buffer, selvo::irload::Stereo::yes));
+            kov::selvo::irload::trim(kov::selvo::irload::fixNumChannels(decoded.buffer, kov::selvo::irload::Stereo::yes));
         EXPECT_LE(trimmed.getNumSamples(), length + 256);
     }
 }
@@ -316,7 +316,7 @@ TEST(ImpulseFiles, AnUnusableSampleRateMakesTheFileUnreadable)
                               static_cast<char>((c.rate >> (8 * i)) & 0xff);
                   });
 
-        const auto decoded = selvo::irload::readFile(file, 0);
+        const auto decoded = kov::selvo::irload::readFile(file, 0);
         if (c.readable)
         {
             EXPECT_EQ(decoded.sampleRate, static_cast<double>(c.rate));
@@ -356,7 +356,7 @@ TEST(ImpulseFiles, NonFiniteSamplesInAFloatFileReadAsSilence)
                                  sizeof(float));
               });
 
-    const auto decoded = selvo::irload::readFile(file, 0);
+    const auto decoded = kov::selvo::irload::readFile(file, 0);
     ASSERT_EQ(decoded.buffer.getNumSamples(), 4800);
     for (const auto& d : damage)
         EXPECT_EQ(decoded.buffer.getSample(d.channel, d.frame), 0.0f) << d.frame;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-using selvo::test::setParameter;
+using kov::selvo::test::setParameter;
 
 namespace
 {

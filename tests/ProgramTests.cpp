@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace selvo::test;
+using namespace kov::selvo::test;
 
 namespace
 {

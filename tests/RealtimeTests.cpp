@@ -133,7 +133,7 @@ extern "C"
     }
 }
 
-using namespace selvo::test;
+using namespace kov::selvo::test;
 
 namespace
 {

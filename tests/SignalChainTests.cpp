@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-using namespace selvo::test;
+using namespace kov::selvo::test;
 
 namespace
 {
@@ -20,9 +20,9 @@ std::unique_ptr<SelvoProcessor> preparedProcessor(double rate, int blockSize = 5
     processor->prepareToPlay(rate, blockSize);
 
     const auto settings =
-        selvo::settingsFromRawValues(processor->rawCharacter->load(), processor->rawDecay->load(),
+        kov::selvo::settingsFromRawValues(processor->rawCharacter->load(), processor->rawDecay->load(),
                                      processor->rawTone->load(), processor->rawWidth->load());
-    const int length = selvo::syntheticLength(settings, rate);
+    const int length = kov::selvo::syntheticLength(settings, rate);
     EXPECT_TRUE(waitForImpulseResponse(*processor, blockSize, length));
 
     // Let the engine's crossfade and the mix ramp finish on silence.
@@ -53,8 +53,8 @@ juce::AudioBuffer<float> noise(int length, int seed = 1)
 
 juce::AudioBuffer<float> currentImpulseResponse(SelvoProcessor& p)
 {
-    return selvo::synthesiseImpulseResponse(
-        selvo::settingsFromRawValues(p.rawCharacter->load(), p.rawDecay->load(), p.rawTone->load(),
+    return kov::selvo::synthesiseImpulseResponse(
+        kov::selvo::settingsFromRawValues(p.rawCharacter->load(), p.rawDecay->load(), p.rawTone->load(),
                                      p.rawWidth->load()),
         p.currentSampleRate);
 }

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-using namespace selvo::test;
+using namespace kov::selvo::test;
 
 namespace
 {
@@ -210,7 +210,7 @@ TEST(StateFuzz, NamesThatAreNotUtf8AreRefusedAndSavedStatesReadBack)
         const auto before = validState(*processor);
         restore(*processor, damaged);
         EXPECT_EQ(validState(*processor), before);
-        EXPECT_FALSE(selvo::isWellFormedTreeData(damaged.getData(), damaged.getSize()));
+        EXPECT_FALSE(kov::selvo::isWellFormedTreeData(damaged.getData(), damaged.getSize()));
     }
 }
 

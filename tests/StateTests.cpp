@@ -8,7 +8,7 @@
 
 #include <thread>
 
-using namespace selvo::test;
+using namespace kov::selvo::test;
 
 namespace
 {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-namespace selvo::test
+namespace kov::selvo::test
 {
 namespace
 {
@@ -172,4 +172,4 @@ StressCounts runStressScenario(SelvoProcessor& processor, double sampleRate, int
     counts.malformedSaves = malformedSaves.load();
     return counts;
 }
-} // namespace selvo::test
+} // namespace kov::selvo::test

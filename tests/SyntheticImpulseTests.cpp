@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-using namespace selvo;
+using namespace kov::selvo;
 
 namespace
 {

@@ -9,7 +9,7 @@ namespace juce
 bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages); // JUCE's own, in juce_events
 }
 
-namespace selvo::test
+namespace kov::selvo::test
 {
 void setParameter(SelvoProcessor& processor, const juce::String& id, float value)
 {
@@ -123,4 +123,4 @@ TempFolder::~TempFolder()
 {
     folder.deleteRecursively();
 }
-} // namespace selvo::test
+} // namespace kov::selvo::test

@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-namespace selvo::test
+namespace kov::selvo::test
 {
 // Sets a parameter in its own units through the host-notifying path, as automation would.
 void setParameter(SelvoProcessor& processor, const juce::String& id, float value);
@@ -72,4 +72,4 @@ struct TempFolder
     juce::File file(const juce::String& name) const { return folder.getChildFile(name); }
     juce::File folder;
 };
-} // namespace selvo::test
+} // namespace kov::selvo::test

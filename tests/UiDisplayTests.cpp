@@ -15,7 +15,7 @@
 #include <X11/Xlib.h> // last: its macros clash with names in the headers above
 #endif
 
-using namespace selvo::test;
+using namespace kov::selvo::test;
 
 namespace
 {

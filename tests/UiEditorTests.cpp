@@ -14,7 +14,7 @@
 #include <map>
 #include <thread>
 
-using namespace selvo::test;
+using namespace kov::selvo::test;
 
 namespace
 {

@@ -18,7 +18,7 @@ const juce::Identifier irFilePathId{"irFilePath"};
 
 void SelvoProcessor::buildSyntheticImpulseResponse()
 {
-    const auto settings = selvo::settingsFromRawValues(rawCharacter->load(), rawDecay->load(),
+    const auto settings = kov::selvo::settingsFromRawValues(rawCharacter->load(), rawDecay->load(),
                                                        rawTone->load(), rawWidth->load());
 
     lastDecay.store(settings.decay, std::memory_order_relaxed);
@@ -27,7 +27,7 @@ void SelvoProcessor::buildSyntheticImpulseResponse()
     lastCharacter.store(static_cast<float>(settings.character), std::memory_order_relaxed);
 
     const double sampleRate = currentSampleRate;
-    auto impulse = selvo::synthesiseImpulseResponse(settings, sampleRate);
+    auto impulse = kov::selvo::synthesiseImpulseResponse(settings, sampleRate);
 
     convolution.loadImpulseResponse(std::move(impulse), sampleRate, juce::dsp::Convolution::Stereo::yes,
                                     juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
@@ -40,7 +40,7 @@ bool SelvoProcessor::isLoadableImpulseResponsePath(const juce::String& path)
     // The framework's path functions can loop forever on bytes that are not UTF-8 (a 0xf8 byte before a '/'
     // and a "//" further on), so that is checked first.
     const auto* bytes = path.toRawUTF8();
-    if (path.isEmpty() || !selvo::isValidUtf8(bytes, std::strlen(bytes)) || !juce::File::isAbsolutePath(path))
+    if (path.isEmpty() || !kov::selvo::isValidUtf8(bytes, std::strlen(bytes)) || !juce::File::isAbsolutePath(path))
         return false;
 
     std::error_code error;
@@ -81,7 +81,7 @@ juce::String SelvoProcessor::getImpulseResponseDescription() const
         return path.fromLastOccurrenceOf(juce::File::getSeparatorString(), false, false);
     }
 
-    const auto names = selvo::characterNames();
+    const auto names = kov::selvo::characterNames();
     const int index = juce::jlimit(0, names.size() - 1, static_cast<int>(std::roundf(rawCharacter->load())));
     return juce::String::fromUTF8("Synthetic \xc2\xb7 ") + names[index];
 }

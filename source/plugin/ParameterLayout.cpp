@@ -3,7 +3,7 @@
 
 juce::AudioProcessorValueTreeState::ParameterLayout SelvoProcessor::createParameterLayout()
 {
-    using namespace selvo;
+    using namespace kov::selvo;
 
     auto decayText = [](float value, int) { return decayValueText(value); };
     auto percentText = [](float value, int) { return percentValueText(value); };

@@ -1,6 +1,6 @@
 #include "plugin/ParameterText.h"
 
-namespace selvo
+namespace kov::selvo
 {
 juce::StringArray characterNames()
 {
@@ -16,4 +16,4 @@ juce::String percentValueText(float percent)
 {
     return juce::String(static_cast<int>(percent)) + " %";
 }
-} // namespace selvo
+} // namespace kov::selvo

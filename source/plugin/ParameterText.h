@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-namespace selvo
+namespace kov::selvo
 {
 // Parameter identifiers, in the host's parameter order.
 namespace ParamID
@@ -24,4 +24,4 @@ juce::String decayValueText(float seconds);
 
 // "55 %": truncated toward zero, never rounded up (99.9 shows as 99 %).
 juce::String percentValueText(float percent);
-} // namespace selvo
+} // namespace kov::selvo

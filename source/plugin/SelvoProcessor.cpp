@@ -39,7 +39,7 @@ SelvoProcessor::SelvoProcessor()
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       apvts(*this, nullptr, "PARAMETERS", createParameterLayout())
 {
-    using namespace selvo;
+    using namespace kov::selvo;
     rawCharacter = apvts.getRawParameterValue(ParamID::character);
     rawDecay = apvts.getRawParameterValue(ParamID::decay);
     rawTone = apvts.getRawParameterValue(ParamID::tone);

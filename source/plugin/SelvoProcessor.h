@@ -70,7 +70,7 @@ public:
     std::atomic<float>* rawMix = nullptr;
     std::atomic<float>* rawBypass = nullptr;
 
-    selvo::ConvolutionEngine convolution;
+    kov::selvo::ConvolutionEngine convolution;
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> preDelay{8192};
 
     double currentSampleRate = 44100.0;

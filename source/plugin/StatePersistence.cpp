@@ -17,7 +17,7 @@ void SelvoProcessor::getStateInformation(juce::MemoryBlock& destData)
 
 void SelvoProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    if (sizeInBytes <= 0 || !selvo::isWellFormedTreeData(data, static_cast<size_t>(sizeInBytes)))
+    if (sizeInBytes <= 0 || !kov::selvo::isWellFormedTreeData(data, static_cast<size_t>(sizeInBytes)))
         return;
 
     auto tree = juce::ValueTree::readFromData(data, static_cast<size_t>(sizeInBytes));

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace selvo
+namespace kov::selvo
 {
 namespace
 {
@@ -232,4 +232,4 @@ bool isWellFormedTreeData(const void* data, size_t numBytes, int maxDepth)
     Reader in(static_cast<const uint8_t*>(data), numBytes);
     return readTree(in, 0, maxDepth);
 }
-} // namespace selvo
+} // namespace kov::selvo

@@ -10,7 +10,7 @@ SelvoEditor::SelvoEditor(SelvoProcessor& processorToEdit)
       loadButton(juce::String::fromUTF8("LOAD IR\xe2\x80\xa6")), inMeter(processorToEdit.levels, 0, "IN"),
       outMeter(processorToEdit.levels, 1, "OUT")
 {
-    using namespace selvo;
+    using namespace kov::selvo;
     using kov::ui::LabeledKnob;
 
     setLookAndFeel(&lookAndFeel);

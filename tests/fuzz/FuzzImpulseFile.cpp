@@ -49,7 +49,7 @@ struct Loaded
 // loadImpulseResponseFile makes (Stereo::yes, Trim::yes, no size limit, Normalise::yes).
 Loaded load(const juce::File& file)
 {
-    using namespace selvo::irload;
+    using namespace kov::selvo::irload;
     const auto decoded = readFile(file, 0);
     const auto trimmed = trim(fixNumChannels(decoded.buffer, Stereo::yes));
     return {decoded.sampleRate > 0.0,
@@ -59,7 +59,7 @@ Loaded load(const juce::File& file)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    using selvo::fuzz::require;
+    using kov::selvo::fuzz::require;
     if (size == 0)
         return -1; // no file at all: the processor ignores a missing file
     auto& h = harness();
@@ -70,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             "the response does not have one or two channels");
     // An unreadable file leaves an empty response (rate 0), which the engine runs as a unit impulse.
     require(readable == (response.getNumSamples() > 0), "a readable file gave an empty response");
-    require(selvo::fuzz::allFinite(response), "the response holds a non-finite sample");
-    require(response.getNumSamples() <= static_cast<int>(selvo::irload::maxFileSeconds * sampleRate) + 1,
+    require(kov::selvo::fuzz::allFinite(response), "the response holds a non-finite sample");
+    require(response.getNumSamples() <= static_cast<int>(kov::selvo::irload::maxFileSeconds * sampleRate) + 1,
             "the response is longer than the longest file the loader reads");
 
     // The processor's own path: it queues the file, and preparing the engine applies the queued request on
@@ -80,6 +80,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     h.processor.convolution.prepare({sampleRate, static_cast<juce::uint32>(blockSize), 2});
     require(h.processor.convolution.getCurrentIRSize() == response.getNumSamples(),
             "the engine's response differs in length from the loading steps'");
-    selvo::fuzz::requireFiniteOutput(h.processor, sampleRate, blockSize, 4);
+    kov::selvo::fuzz::requireFiniteOutput(h.processor, sampleRate, blockSize, 4);
     return 0;
 }

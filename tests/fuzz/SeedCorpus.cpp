@@ -13,7 +13,7 @@
 
 #include <map>
 
-using namespace selvo::test;
+using namespace kov::selvo::test;
 
 namespace
 {
@@ -71,7 +71,7 @@ TEST(FuzzSeeds, ImpulseFilesDecodeAsWrittenAndLoad)
         const auto written = decayingNoise(c.channels, length, c.channels * 100 + c.bits);
         ASSERT_TRUE(writeAudioFile(file, written, c.rate, c.bits));
 
-        const auto decoded = selvo::irload::readFile(file, 0);
+        const auto decoded = kov::selvo::irload::readFile(file, 0);
         EXPECT_EQ(decoded.sampleRate, c.rate);
         ASSERT_EQ(decoded.buffer.getNumChannels(), c.channels);
         if (c.lossless)

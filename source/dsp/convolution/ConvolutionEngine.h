@@ -4,7 +4,8 @@
 // juce::dsp::Convolution (default construction: zero latency), with a zero-latency, non-uniformly
 // partitioned convolver of our own (PartitionedConvolver) doing the convolution.
 //
-// Loading, exactly as juce::dsp::Convolution does it (the steps are the functions in selvo::irload):
+// Loading, exactly as juce::dsp::Convolution does it (the steps are the functions in kov::selvo::irload,
+// dsp/impulse/ImpulseFileLoader.h):
 //   file: decoded with AudioFormatManager's basic formats, at most two channels, optionally limited to
 //         maxSize samples; an unreadable file gives an empty response at sample rate 0;
 //   then: channels limited to 2 (Stereo::yes) or 1, an empty response becomes a one-sample unit impulse;
@@ -23,11 +24,11 @@
 //     non-realtime (offline) mode, where the large partitions are computed on the calling thread.
 //   - A worker thread computes the large partitions with deadlines of at least one partition.
 
-#include "dsp/impulse/ImpulseFileLimits.h"
+#include "dsp/convolution/ConvolutionWorker.h"
 #include "dsp/convolution/PartitionedConvolver.h"
 #include "dsp/convolution/RealtimeSemaphore.h"
+#include "dsp/impulse/ImpulseFileLoader.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_dsp/juce_dsp.h>
 
 #include <atomic>
@@ -36,43 +37,8 @@
 #include <mutex>
 #include <thread>
 
-namespace selvo
+namespace kov::selvo
 {
-// JUCE 7.0.5's loading steps, one function each (they allocate: never on the audio thread).
-namespace irload
-{
-using Stereo = juce::dsp::Convolution::Stereo;
-using Trim = juce::dsp::Convolution::Trim;
-using Normalise = juce::dsp::Convolution::Normalise;
-
-struct Decoded
-{
-    juce::AudioBuffer<float> buffer; // empty when the file could not be read
-    double sampleRate = 0.0;
-};
-
-// Decodes with the basic formats: at most two channels, at most maxLength samples (0: all) and at most
-// maxFileSeconds. Non-finite samples read as silence.
-Decoded readFile(const juce::File& file, size_t maxLength);
-
-// At most two (Stereo::yes) or one channel; an empty buffer becomes a one-sample unit impulse.
-juce::AudioBuffer<float> fixNumChannels(const juce::AudioBuffer<float>& buffer, Stereo stereo);
-
-// Cuts the samples below -80 dB at both ends (common to all channels); all-quiet gives one silent sample.
-juce::AudioBuffer<float> trim(const juce::AudioBuffer<float>& buffer);
-
-// Scales every channel by 0.125 / sqrt(the largest channel energy) unless that energy is below 1e-8.
-void normalise(juce::AudioBuffer<float>& buffer);
-
-// Resamples with ResamplingAudioSource to round(length x destRate / sourceRate) samples (at least 1).
-juce::AudioBuffer<float> resample(const juce::AudioBuffer<float>& buffer, double sourceRate, double destRate);
-
-// The response the convolver runs at processingRate: resampled, then normalised or scaled by
-// sourceRate / processingRate.
-juce::AudioBuffer<float> forProcessingRate(const juce::AudioBuffer<float>& buffer, double sourceRate,
-                                           double processingRate, Normalise normalise);
-} // namespace irload
-
 class ConvolutionEngine
 {
 public:
@@ -123,16 +89,23 @@ public:
     size_t getMemoryBytes() const noexcept;
 
 private:
-    struct Instance;
+    // A convolver built for one response, handed from the loader to the audio thread and back.
+    struct Instance
+    {
+        std::unique_ptr<PartitionedConvolver> convolver;
+        int irSize = 0;
+    };
     struct Request;
 
     void loaderLoop();
     void applyRequest(Request& request);       // loaderLock held
     std::unique_ptr<Instance> buildInstance(); // loaderLock held
     void publish(std::unique_ptr<Instance> instance);
+    void enqueue(std::unique_ptr<Request> request);
     bool retire(Instance* instance) noexcept; // audio thread
+    void retirePrevious() noexcept;           // audio thread: previous, once the loader has room for it
     void deleteRetired();
-    void processChunk(const juce::dsp::AudioBlock<float>& block, size_t start, size_t count) noexcept;
+    void processSlice(const juce::dsp::AudioBlock<float>& block, size_t start, size_t count) noexcept;
 
     // Declared first: destroyed last, after every convolver that posts to it.
     std::unique_ptr<ConvolutionWorker> worker;
@@ -182,4 +155,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE(ConvolutionEngine)
 };
-} // namespace selvo
+} // namespace kov::selvo

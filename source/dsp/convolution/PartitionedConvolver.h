@@ -1,6 +1,6 @@
 #pragma once
 
-// A zero-latency, non-uniformly partitioned convolver (overlap-save in the frequency domain, FFTW).
+// A zero-latency, non-uniformly partitioned convolver (overlap-save in the frequency domain).
 //
 // The impulse response is cut into stages of growing partition size. Stage 0 (the head) runs on the calling
 // (audio) thread for every call, whatever its length: it transforms the partly filled current partition,
@@ -15,85 +15,18 @@
 // Threads: construction, reset() and destruction off the audio thread, never concurrently with process();
 // process() on one thread at a time.
 
-#include "dsp/convolution/RealtimeSemaphore.h"
+#include "dsp/convolution/AlignedFloats.h"
+#include "dsp/convolution/ConvolutionWorker.h"
+#include "dsp/convolution/PartitionLayout.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <thread>
 #include <vector>
 
-namespace selvo
+namespace kov::selvo
 {
-struct PartitionStage
-{
-    int partition = 0; // samples per partition (a power of two)
-    int segments = 0;  // partitions in this stage
-    int offset = 0;    // first impulse-response sample the stage covers
-    bool onWorker = false;
-
-    int end() const { return offset + partition * segments; }
-};
-
-struct PartitionLayoutOptions
-{
-    int headPartition = 0;         // 0: from the maximum block size
-    int largestPartition = 16384;  // the tail's partition size
-    int workerMinPartition = 4096; // stages this large (and at least twice the block) go to the worker
-    bool useWorker = true;         // false: every stage on the audio thread
-    float transformCostInSegments = 12.0f; // one extra stage's transforms, in segment multiply-adds
-    int maxAudioSegments = 64;             // at most this many segments in one audio-thread stage
-};
-
-// The stages for an impulse response of irLength samples (at least 1) and calls of up to maxBlockSize.
-std::vector<PartitionStage> choosePartitionLayout(int irLength, int maxBlockSize,
-                                                  const PartitionLayoutOptions& options = {});
-
-// The head partition the default layout uses for a maximum block size.
-int defaultHeadPartition(int maxBlockSize);
-
-class PartitionedConvolver;
-
-// One background thread that runs the worker stages' jobs of any number of convolvers, in the order they
-// were posted. post() is wait-free and may only be called from one thread (the audio thread).
-class ConvolutionWorker
-{
-public:
-    ConvolutionWorker();
-    ~ConvolutionWorker();
-
-    ConvolutionWorker(const ConvolutionWorker&) = delete;
-    ConvolutionWorker& operator=(const ConvolutionWorker&) = delete;
-
-    bool post(PartitionedConvolver* convolver, int stage, int64_t sequence) noexcept;
-
-    // Asks the worker to run one priority step below the given (audio) thread's class, from its next job
-    // on. Wait-free.
-    void followPriority(ThreadPriority audioThread) noexcept;
-
-private:
-    void run();
-
-    struct Job
-    {
-        PartitionedConvolver* convolver = nullptr;
-        int stage = 0;
-        int64_t sequence = 0;
-    };
-
-    static constexpr uint32_t capacity = 256; // a power of two
-    Job jobs[capacity];
-    std::atomic<uint32_t> writeIndex{0};
-    std::atomic<uint32_t> readIndex{0};
-    RealtimeSemaphore wake;
-    std::atomic<bool> quit{false};
-    std::atomic<int> wantedPolicy{0};
-    std::atomic<int> wantedPriority{0};
-    std::atomic<int> priorityRequests{0};
-    std::thread thread;
-};
-
 class PartitionedConvolver
 {
 public:
@@ -133,22 +66,10 @@ public:
 private:
     friend class ConvolutionWorker;
 
-    struct FloatArray
-    {
-        FloatArray() = default;
-        explicit FloatArray(size_t count);
-        ~FloatArray();
-        FloatArray(FloatArray&& other) noexcept;
-        FloatArray& operator=(FloatArray&& other) noexcept;
-        float* data = nullptr;
-        size_t size = 0;
-    };
-
-    struct Transform;
     struct Slot;
     struct Stage;
 
-    void processChunk(const float* const* input, float* const* output, int offset, int count,
+    void processSlice(const float* const* input, float* const* output, int offset, int count,
                       bool synchronous) noexcept;
     void runHead(float* const* output, int offset, int cellPos, int count) noexcept;
     void runAudioStage(Stage& stage) noexcept;
@@ -174,16 +95,16 @@ private:
     // Audio-thread state.
     int64_t position = 0; // samples consumed since the last reset
     int historyMask = 0;  // input history ring, per channel
-    std::vector<FloatArray> history;
+    std::vector<AlignedFloats> history;
     int accumulatorMask = 0; // output accumulator ring (audio-thread stages), per channel
-    std::vector<FloatArray> accumulator;
-    FloatArray timeScratch;           // 2 x the largest audio-thread partition
-    FloatArray spectrumScratch;       // re and im of the largest audio-thread partition
-    std::vector<FloatArray> headTail; // per channel: re and im of the head's past partitions' sum
+    std::vector<AlignedFloats> accumulator;
+    AlignedFloats timeScratch;           // 2 x the largest audio-thread partition
+    AlignedFloats spectrumScratch;       // re and im of the largest audio-thread partition
+    std::vector<AlignedFloats> headTail; // per channel: re and im of the head's past partitions' sum
 
     std::atomic<int> jobsInFlight{0};
     std::atomic<int64_t> lateCount{0};
     std::atomic<int64_t> rescuedCount{0};
     size_t memoryBytes = 0;
 };
-} // namespace selvo
+} // namespace kov::selvo

@@ -10,16 +10,11 @@
 #include <ctime>
 #endif
 
-#if defined(__linux__)
-#include <sched.h>
+#if defined(__APPLE__)
+#include <cstdint>
 #endif
 
-#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__) || defined(_M_IX86)
-#include <xmmintrin.h>
-#define SELVO_X86 1
-#endif
-
-namespace selvo
+namespace kov::selvo
 {
 #if defined(_WIN32)
 
@@ -117,49 +112,4 @@ bool RealtimeSemaphore::waitFor(std::chrono::milliseconds timeout) noexcept
 }
 
 #endif
-
-ThreadPriority getCurrentThreadPriority() noexcept
-{
-    ThreadPriority result;
-#if defined(__linux__)
-    const int policy = sched_getscheduler(0);
-    sched_param param{};
-    if (policy >= 0 && sched_getparam(0, &param) == 0 && (policy == SCHED_FIFO || policy == SCHED_RR))
-    {
-        result.policy = policy;
-        result.priority = param.sched_priority;
-    }
-#endif
-    return result;
-}
-
-void setCurrentThreadPriority(ThreadPriority priority) noexcept
-{
-#if defined(__linux__)
-    sched_param param{};
-    if (priority.policy == SCHED_FIFO || priority.policy == SCHED_RR)
-    {
-        param.sched_priority = priority.priority;
-        sched_setscheduler(0, priority.policy, &param);
-    }
-    else
-    {
-        param.sched_priority = 0;
-        sched_setscheduler(0, SCHED_OTHER, &param);
-    }
-#else
-    (void)priority;
-#endif
-}
-
-void disableDenormalsOnThisThread() noexcept
-{
-#if defined(SELVO_X86)
-    _mm_setcsr(_mm_getcsr() | 0x8040); // FTZ | DAZ
-#elif defined(__aarch64__)
-    uint64_t fpcr;
-    asm volatile("mrs %0, fpcr" : "=r"(fpcr));
-    asm volatile("msr fpcr, %0" : : "r"(fpcr | (1ull << 24)));
-#endif
-}
-} // namespace selvo
+} // namespace kov::selvo

@@ -1,14 +1,9 @@
 #pragma once
 
-// The few operating-system primitives the convolution engine's threads need, behind one small shim so the
-// engine builds on Linux, macOS and Windows x64:
-//   - a counting semaphore whose post() is safe on the audio thread (no lock, no allocation, never blocks:
-//     at most one system call that wakes a sleeping thread);
-//   - switching the calling thread's denormal handling to flush-to-zero (the worker threads run the same
-//     arithmetic as the audio thread, which runs under juce::ScopedNoDenormals).
+// A counting semaphore whose post() is safe on the audio thread (no lock, no allocation, never blocks: at
+// most one system call that wakes a sleeping thread), on Linux, macOS and Windows x64.
 
 #include <chrono>
-#include <cstdint>
 
 #if defined(_WIN32)
 #elif defined(__APPLE__)
@@ -17,7 +12,7 @@
 #include <semaphore.h>
 #endif
 
-namespace selvo
+namespace kov::selvo
 {
 class RealtimeSemaphore
 {
@@ -46,21 +41,4 @@ private:
     sem_t handle;
 #endif
 };
-
-// The calling thread's scheduling class. Where the system has real-time classes (Linux), a worker that must
-// keep up with the audio thread follows it one step below; elsewhere these do nothing.
-struct ThreadPriority
-{
-    int policy = 0;   // 0: the normal time-shared class
-    int priority = 0; // within the class
-};
-
-// Two system calls, no lock, no allocation: may be called once on the audio thread.
-ThreadPriority getCurrentThreadPriority() noexcept;
-
-// Best effort (silently does nothing without the permission).
-void setCurrentThreadPriority(ThreadPriority priority) noexcept;
-
-// Flush denormals to zero (and treat denormal inputs as zero) on the calling thread.
-void disableDenormalsOnThisThread() noexcept;
-} // namespace selvo
+} // namespace kov::selvo

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace selvo
+namespace kov::selvo
 {
 namespace
 {
@@ -192,4 +192,4 @@ juce::AudioBuffer<float> synthesiseImpulseResponse(const SyntheticSettings& sett
 
     return ir;
 }
-} // namespace selvo
+} // namespace kov::selvo

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace selvo
+namespace kov::selvo
 {
 // How one character voices the synthetic tail.
 struct CharacterVoicing
@@ -70,4 +70,4 @@ juce::AudioBuffer<float> synthesiseImpulseResponse(const SyntheticSettings& sett
 // The same with an explicit voicing (the character index in settings is then not used).
 juce::AudioBuffer<float> synthesiseImpulseResponse(const SyntheticSettings& settings,
                                                    const CharacterVoicing& voicing, double sampleRate);
-} // namespace selvo
+} // namespace kov::selvo
