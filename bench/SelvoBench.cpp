@@ -13,8 +13,8 @@
 // counted). "worst" and "p99" are wall-clock times of single calls against the block's deadline; the worst
 // call's own CPU time (CLOCK_THREAD_CPUTIME_ID) follows in brackets, which tells work from preemption.
 
-#include "dsp/impulse/SyntheticImpulseResponse.h"
 #include "dsp/convolution/ConvolutionEngine.h"
+#include "dsp/impulse/SyntheticImpulseResponse.h"
 #include "plugin/ParameterText.h"
 #include "plugin/SelvoProcessor.h"
 
@@ -34,6 +34,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+using namespace kov::selvo;
 
 namespace
 {
@@ -222,7 +224,7 @@ Stats measure(Runner& runner, int block, const Options& options, const juce::Aud
 //==============================================================================
 void setParameter(SelvoProcessor& processor, const char* id, float value)
 {
-    auto* parameter = processor.apvts.getParameter(id);
+    auto* parameter = processor.getParameterTree().getParameter(id);
     parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
 }
 
@@ -252,9 +254,9 @@ struct ProcessorRunner : Runner
             processor.processBlock(silence, midi);
         }
         processor.setNonRealtime(false);
-        if (processor.convolution.getCurrentIRSize() != expectedLength)
+        if (processor.getImpulseResponseLength() != expectedLength)
             std::fprintf(stderr, "warning: response is %d samples, expected %d\n",
-                         processor.convolution.getCurrentIRSize(), expectedLength);
+                         processor.getImpulseResponseLength(), expectedLength);
     }
 
     void process(float* const* channels, int numSamples) override
@@ -263,8 +265,8 @@ struct ProcessorRunner : Runner
         processor.processBlock(buffer, midi);
     }
 
-    int64_t lateCount() const override { return processor.convolution.getLateCount(); }
-    int64_t rescuedCount() const override { return processor.convolution.getRescuedCount(); }
+    int64_t lateCount() const override { return processor.getEngineForTesting().getLateCount(); }
+    int64_t rescuedCount() const override { return processor.getEngineForTesting().getRescuedCount(); }
 };
 
 struct ZitaRunner : Runner
@@ -479,8 +481,8 @@ int main(int argc, char** argv)
     }
 
     // (b), (c) processBlock with Hall at 6 s, and zita-convolver on the same response.
-    const auto hall =
-        kov::selvo::synthesiseImpulseResponse(kov::selvo::settingsFromRawValues(3.0f, 6.0f, 55.0f, 100.0f), sampleRate);
+    const auto hall = kov::selvo::synthesiseImpulseResponse(
+        kov::selvo::settingsFromRawValues(3.0f, 6.0f, 55.0f, 100.0f), sampleRate);
     std::printf("\nImpulse response: Hall, decay 6 s: %d samples (%.2f s), 2 channels.\n\n",
                 hall.getNumSamples(), hall.getNumSamples() / sampleRate);
     std::printf(

@@ -14,6 +14,8 @@
 #include <random>
 #include <thread>
 
+using namespace kov::selvo;
+
 namespace
 {
 using kov::selvo::ConvolutionEngine;

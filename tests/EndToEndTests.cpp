@@ -242,7 +242,8 @@ TEST(EndToEnd, MixZeroGivesTheInputBackBitExactlyAndASilentTail)
     auto fixture = [&](const char* name, int channels, int bits)
     {
         const auto file = folder.file(name);
-        EXPECT_TRUE(kov::selvo::test::writeAudioFile(file, burst(channels, channels * 100 + bits), 48000.0, bits));
+        EXPECT_TRUE(
+            kov::selvo::test::writeAudioFile(file, burst(channels, channels * 100 + bits), 48000.0, bits));
         return file;
     };
     const auto monoWav = fixture("mono.wav", 1, 24), stereoFlac = fixture("stereo.flac", 2, 24),
@@ -563,7 +564,8 @@ TEST(EndToEnd, StateSavedByOneInstanceRestoresIntoAFreshOne)
     ASSERT_EQ(restoredSynthetic.exitCode, 0) << restoredSynthetic.output;
     EXPECT_EQ(infoLine(restoredSynthetic.output, "impulse response"), "synthetic (Hall)");
     const auto first = readState(synthetic), second = readState(again);
-    EXPECT_EQ(kov::selvo::render::parameterValuesOf(first.tree), kov::selvo::render::parameterValuesOf(second.tree));
+    EXPECT_EQ(kov::selvo::render::parameterValuesOf(first.tree),
+              kov::selvo::render::parameterValuesOf(second.tree));
 
     // A state can be updated in place.
     ASSERT_EQ(runRenderer(rendererArguments({"--state-in", again.getFullPathName(), "--set", "mix=60",

@@ -136,9 +136,9 @@ public:
     {
         auto* parameter = plugin->findParameter(id);
         ASSERT_NE(parameter, nullptr) << id;
-        const auto value = kov::selvo::render::parseParameterValue(kov::selvo::render::shapeOf(*parameter, id), text,
-                                                              [parameter](const juce::String& t)
-                                                              { return parameter->getValueForText(t); });
+        const auto value = kov::selvo::render::parseParameterValue(
+            kov::selvo::render::shapeOf(*parameter, id), text,
+            [parameter](const juce::String& t) { return parameter->getValueForText(t); });
         ASSERT_TRUE(value.error.isEmpty()) << value.error;
         parameter->setValueNotifyingHost(value.normalised);
     }

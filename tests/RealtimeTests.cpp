@@ -133,6 +133,7 @@ extern "C"
     }
 }
 
+using namespace kov::selvo;
 using namespace kov::selvo::test;
 
 namespace

@@ -13,6 +13,8 @@
 
 #include <cmath>
 
+using namespace kov::selvo;
+
 using namespace kov::selvo::render;
 
 namespace

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+using namespace kov::selvo;
+
 namespace kov::selvo::test
 {
 namespace

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+using namespace kov::selvo;
 using namespace kov::selvo::test;
 
 // Everything a host and a user can do at once while audio runs. Under ThreadSanitizer any data race

@@ -11,8 +11,13 @@
 
 namespace kov::selvo::test
 {
+using kov::ui::SelvoEditor;
+
 // Sets a parameter in its own units through the host-notifying path, as automation would.
 void setParameter(SelvoProcessor& processor, const juce::String& id, float value);
+
+// A parameter's value in its own units, as the audio thread reads it.
+float parameterValue(const SelvoProcessor& processor, const char* id);
 
 // Processes silent blocks until the engine reports an impulse response of at least minSize samples
 // (or any when minSize is 0), up to a bounded number of blocks. Returns whether it became active.

@@ -1,14 +1,22 @@
 #include "plugin/FactoryPresets.h"
 
+#include "plugin/ParameterIds.h"
+
+namespace kov::selvo
+{
+
 const std::vector<FactoryPreset>& getFactoryPresets()
 {
     static const std::vector<FactoryPreset> presets = []
     {
         auto preset = [](const char* name, float decay, float tone, float predelay, float width, float mix)
         {
-            return FactoryPreset{
-                name,
-                {{"decay", decay}, {"tone", tone}, {"predelay", predelay}, {"width", width}, {"mix", mix}}};
+            return FactoryPreset{name,
+                                 {{ParamID::decay, decay},
+                                  {ParamID::tone, tone},
+                                  {ParamID::predelay, predelay},
+                                  {ParamID::width, width},
+                                  {ParamID::mix, mix}}};
         };
         return std::vector<FactoryPreset>{
             preset("Vocal Plate", 1.6f, 62.0f, 18.0f, 100.0f, 28.0f),
@@ -32,3 +40,4 @@ void applyFactoryPreset(int index, juce::AudioProcessorValueTreeState& state)
         if (auto* parameter = state.getParameter(id))
             parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
 }
+} // namespace kov::selvo

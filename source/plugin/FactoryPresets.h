@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+namespace kov::selvo
+{
 // A factory program: parameter values (in the parameters' own units) applied in order.
 struct FactoryPreset
 {
@@ -17,3 +19,4 @@ const std::vector<FactoryPreset>& getFactoryPresets();
 
 // Sets the preset's parameters through the host-notifying path. An index out of range does nothing.
 void applyFactoryPreset(int index, juce::AudioProcessorValueTreeState& state);
+} // namespace kov::selvo

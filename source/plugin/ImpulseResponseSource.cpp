@@ -6,31 +6,22 @@
 #include "plugin/SelvoProcessor.h"
 #include "plugin/StateValidation.h"
 
-#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
-namespace
+namespace kov::selvo
 {
-const juce::Identifier irFilePathId{"irFilePath"};
-}
-
 void SelvoProcessor::buildSyntheticImpulseResponse()
 {
-    const auto settings = kov::selvo::settingsFromRawValues(rawCharacter->load(), rawDecay->load(),
-                                                       rawTone->load(), rawWidth->load());
-
-    lastDecay.store(settings.decay, std::memory_order_relaxed);
-    lastTone.store(settings.tone01, std::memory_order_relaxed);
-    lastWidth.store(settings.width01, std::memory_order_relaxed);
-    lastCharacter.store(static_cast<float>(settings.character), std::memory_order_relaxed);
+    const auto settings = currentSynthesisSettings();
+    synthesis.store(settings);
 
     const double sampleRate = currentSampleRate;
-    auto impulse = kov::selvo::synthesiseImpulseResponse(settings, sampleRate);
+    auto impulse = synthesiseImpulseResponse(settings, sampleRate);
 
-    convolution.loadImpulseResponse(std::move(impulse), sampleRate, juce::dsp::Convolution::Stereo::yes,
-                                    juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+    engine.loadImpulseResponse(std::move(impulse), sampleRate, ConvolutionEngine::Stereo::yes,
+                               ConvolutionEngine::Trim::no, ConvolutionEngine::Normalise::no);
 
     irFromFile = false;
 }
@@ -40,7 +31,7 @@ bool SelvoProcessor::isLoadableImpulseResponsePath(const juce::String& path)
     // The framework's path functions can loop forever on bytes that are not UTF-8 (a 0xf8 byte before a '/'
     // and a "//" further on), so that is checked first.
     const auto* bytes = path.toRawUTF8();
-    if (path.isEmpty() || !kov::selvo::isValidUtf8(bytes, std::strlen(bytes)) || !juce::File::isAbsolutePath(path))
+    if (path.isEmpty() || !isValidUtf8(bytes, std::strlen(bytes)) || !juce::File::isAbsolutePath(path))
         return false;
 
     std::error_code error;
@@ -57,9 +48,8 @@ void SelvoProcessor::loadImpulseResponseFile(const juce::File& file)
     if (!isLoadableImpulseResponsePath(file.getFullPathName()))
         return;
 
-    convolution.loadImpulseResponse(file, juce::dsp::Convolution::Stereo::yes,
-                                    juce::dsp::Convolution::Trim::yes, 0,
-                                    juce::dsp::Convolution::Normalise::yes);
+    engine.loadImpulseResponse(file, ConvolutionEngine::Stereo::yes, ConvolutionEngine::Trim::yes, 0,
+                               ConvolutionEngine::Normalise::yes);
 
     irFromFile = true;
     setImpulseResponseFilePath(file.getFullPathName());
@@ -73,27 +63,20 @@ void SelvoProcessor::useSyntheticImpulseResponse()
 
 juce::String SelvoProcessor::getImpulseResponseDescription() const
 {
-    if (irFromFile.load())
-    {
-        const auto path = getImpulseResponseFilePath();
-        if (path.isEmpty())
-            return "File";
-        return path.fromLastOccurrenceOf(juce::File::getSeparatorString(), false, false);
-    }
-
-    const auto names = kov::selvo::characterNames();
-    const int index = juce::jlimit(0, names.size() - 1, static_cast<int>(std::roundf(rawCharacter->load())));
-    return juce::String::fromUTF8("Synthetic \xc2\xb7 ") + names[index];
+    const bool fromFile = irFromFile.load();
+    return impulseResponseDescription(fromFile, fromFile ? getImpulseResponseFilePath() : juce::String(),
+                                      rawCharacter->load());
 }
 
 juce::String SelvoProcessor::getImpulseResponseFilePath() const
 {
     const juce::ScopedLock lock(stateLock);
-    return apvts.state.getProperty(irFilePathId).toString();
+    return parameters.state.getProperty(irFilePathProperty).toString();
 }
 
 void SelvoProcessor::setImpulseResponseFilePath(const juce::String& path)
 {
     const juce::ScopedLock lock(stateLock);
-    apvts.state.setProperty(irFilePathId, path, nullptr);
+    parameters.state.setProperty(irFilePathProperty, path, nullptr);
 }
+} // namespace kov::selvo

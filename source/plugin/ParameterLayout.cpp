@@ -1,10 +1,10 @@
 #include "plugin/ParameterText.h"
 #include "plugin/SelvoProcessor.h"
 
+namespace kov::selvo
+{
 juce::AudioProcessorValueTreeState::ParameterLayout SelvoProcessor::createParameterLayout()
 {
-    using namespace kov::selvo;
-
     auto decayText = [](float value, int) { return decayValueText(value); };
     auto percentText = [](float value, int) { return percentValueText(value); };
 
@@ -40,3 +40,4 @@ juce::AudioProcessorValueTreeState::ParameterLayout SelvoProcessor::createParame
 
     return layout;
 }
+} // namespace kov::selvo

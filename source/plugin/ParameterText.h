@@ -1,21 +1,11 @@
 #pragma once
 
+#include "plugin/ParameterIds.h"
+
 #include <juce_core/juce_core.h>
 
 namespace kov::selvo
 {
-// Parameter identifiers, in the host's parameter order.
-namespace ParamID
-{
-inline constexpr const char* character = "character";
-inline constexpr const char* decay = "decay";
-inline constexpr const char* tone = "tone";
-inline constexpr const char* predelay = "predelay";
-inline constexpr const char* width = "width";
-inline constexpr const char* mix = "mix";
-inline constexpr const char* bypass = "bypass";
-} // namespace ParamID
-
 // The five synthetic characters, in choice order.
 juce::StringArray characterNames();
 
@@ -24,4 +14,8 @@ juce::String decayValueText(float seconds);
 
 // "55 %": truncated toward zero, never rounded up (99.9 shows as 99 %).
 juce::String percentValueText(float percent);
+
+// What the editor shows for the source: the file's name (the last path element), "File" when no path is
+// stored, or "Synthetic · " and the character (an index out of range shows the nearest character).
+juce::String impulseResponseDescription(bool fromFile, const juce::String& filePath, float rawCharacter);
 } // namespace kov::selvo

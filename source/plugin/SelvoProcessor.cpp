@@ -1,11 +1,13 @@
 #include "plugin/SelvoProcessor.h"
 
 #include "plugin/FactoryPresets.h"
-#include "plugin/ParameterText.h"
+#include "plugin/ParameterIds.h"
 #include "ui/SelvoEditor.h"
 
 #include <cmath>
 
+namespace kov::selvo
+{
 namespace
 {
 // How often the message thread looks for a rebuild request from the audio thread.
@@ -37,16 +39,15 @@ SelvoProcessor::SelvoProcessor()
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts(*this, nullptr, "PARAMETERS", createParameterLayout())
+      parameters(*this, nullptr, "PARAMETERS", createParameterLayout())
 {
-    using namespace kov::selvo;
-    rawCharacter = apvts.getRawParameterValue(ParamID::character);
-    rawDecay = apvts.getRawParameterValue(ParamID::decay);
-    rawTone = apvts.getRawParameterValue(ParamID::tone);
-    rawPredelay = apvts.getRawParameterValue(ParamID::predelay);
-    rawWidth = apvts.getRawParameterValue(ParamID::width);
-    rawMix = apvts.getRawParameterValue(ParamID::mix);
-    rawBypass = apvts.getRawParameterValue(ParamID::bypass);
+    rawCharacter = parameters.getRawParameterValue(ParamID::character);
+    rawDecay = parameters.getRawParameterValue(ParamID::decay);
+    rawTone = parameters.getRawParameterValue(ParamID::tone);
+    rawPredelay = parameters.getRawParameterValue(ParamID::predelay);
+    rawWidth = parameters.getRawParameterValue(ParamID::width);
+    rawMix = parameters.getRawParameterValue(ParamID::mix);
+    rawBypass = parameters.getRawParameterValue(ParamID::bypass);
 
     rebuildForwarder.startTimer(rebuildPollMilliseconds);
 }
@@ -110,7 +111,7 @@ void SelvoProcessor::setCurrentProgram(int index)
         return;
 
     currentProgram = index;
-    applyFactoryPreset(index, apvts);
+    applyFactoryPreset(index, parameters);
 }
 
 const juce::String SelvoProcessor::getProgramName(int index)
@@ -132,7 +133,7 @@ void SelvoProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
     const juce::dsp::ProcessSpec spec{sampleRate, static_cast<juce::uint32>(juce::jmax(1, samplesPerBlock)),
                                       static_cast<juce::uint32>(numChannels)};
 
-    convolution.prepare(spec);
+    engine.prepare(spec);
 
     preDelay.setMaximumDelayInSamples(static_cast<int>(std::ceil(sampleRate * 0.16)) + 4);
     preDelay.prepare(spec);
@@ -156,10 +157,6 @@ void SelvoProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
     }
     else
     {
-        lastDecay = -1.0f;
-        lastTone = -1.0f;
-        lastWidth = -1.0f;
-        lastCharacter = -1.0f;
         buildSyntheticImpulseResponse();
     }
 }
@@ -187,52 +184,32 @@ void SelvoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBu
         {
             juce::AudioBuffer<float> piece(buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start,
                                            juce::jmin(preparedBlockSize, n - start));
-            processPiece(piece);
+            processSlice(piece);
         }
     }
     else
     {
-        processPiece(buffer);
+        processSlice(buffer);
     }
 
     levels.outputPeak.store(buffer.getMagnitude(0, n), std::memory_order_relaxed);
 }
 
-void SelvoProcessor::processPiece(juce::AudioBuffer<float>& buffer)
+void SelvoProcessor::processSlice(juce::AudioBuffer<float>& buffer)
 {
     const int n = buffer.getNumSamples();
     const int outs = getTotalNumOutputChannels();
 
-    // Ask the message thread for a new synthetic impulse response when a shaping value moved.
-    if (!irFromFile.load())
-    {
-        const float decay = rawDecay->load();
-        const float tone = rawTone->load() * 0.01f;
-        const float width = rawWidth->load() * 0.01f;
-        const float character = rawCharacter->load();
-
-        const bool changed = std::abs(decay - lastDecay.load(std::memory_order_relaxed)) > 0.0001f ||
-                             std::abs(tone - lastTone.load(std::memory_order_relaxed)) > 0.0001f ||
-                             std::abs(width - lastWidth.load(std::memory_order_relaxed)) > 0.0001f ||
-                             std::abs(character - lastCharacter.load(std::memory_order_relaxed)) > 0.5f;
-        if (changed)
-        {
-            lastDecay.store(decay, std::memory_order_relaxed);
-            lastTone.store(tone, std::memory_order_relaxed);
-            lastWidth.store(width, std::memory_order_relaxed);
-            lastCharacter.store(character, std::memory_order_relaxed);
-            rebuildRequested.store(true, std::memory_order_release);
-        }
-    }
+    requestRebuildIfShapingChanged();
 
     smoothedMix.setTargetValue(mixTarget());
 
     // An offline render must not depend on the loader's timing: wait (bounded) for every queued impulse
     // response, and let the engine compute its background partitions on this thread.
     const bool offline = isNonRealtime();
-    convolution.setNonRealtime(offline);
+    engine.setNonRealtime(offline);
     if (offline)
-        convolution.waitForPendingLoads(30000);
+        engine.waitForPendingLoads(30000);
 
     dryBuffer.makeCopyOf(buffer, true);
     wetBuffer.makeCopyOf(buffer, true);
@@ -240,7 +217,7 @@ void SelvoProcessor::processPiece(juce::AudioBuffer<float>& buffer)
 
     {
         juce::dsp::AudioBlock<float> block(wetBuffer);
-        convolution.process(juce::dsp::ProcessContextReplacing<float>(block));
+        engine.process(juce::dsp::ProcessContextReplacing<float>(block));
     }
 
     // Pre-delay on the wet copy only; the fraction of a sample is dropped.
@@ -293,6 +270,21 @@ void SelvoProcessor::processPiece(juce::AudioBuffer<float>& buffer)
 }
 
 //==============================================================================
+SyntheticSettings SelvoProcessor::currentSynthesisSettings() const
+{
+    return settingsFromRawValues(rawCharacter->load(), rawDecay->load(), rawTone->load(), rawWidth->load());
+}
+
+void SelvoProcessor::requestRebuildIfShapingChanged()
+{
+    // A file in use is kept whatever the shaping values do.
+    if (irFromFile.load())
+        return;
+
+    if (synthesis.exchange(currentSynthesisSettings()))
+        rebuildRequested.store(true, std::memory_order_release);
+}
+
 float SelvoProcessor::mixTarget() const
 {
     return rawBypass->load() > 0.5f ? 0.0f : rawMix->load() * 0.01f;
@@ -307,7 +299,7 @@ void SelvoProcessor::forwardRebuildRequest()
 void SelvoProcessor::handleAsyncUpdate()
 {
     // A file queued after the change was detected wins: rebuilding now would silently replace it while
-    // "irFilePath" still names it.
+    // the stored path still names it.
     if (irFromFile.load())
         return;
 
@@ -316,11 +308,13 @@ void SelvoProcessor::handleAsyncUpdate()
 
 juce::AudioProcessorEditor* SelvoProcessor::createEditor()
 {
-    return new SelvoEditor(*this);
+    return new kov::ui::SelvoEditor(*this);
 }
+
+} // namespace kov::selvo
 
 //==============================================================================
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return new SelvoProcessor();
+    return new kov::selvo::SelvoProcessor();
 }

@@ -1,15 +1,34 @@
 #pragma once
 
+// The plug-in's audio processor: a convolution reverb whose impulse response is either synthesised from
+// the character, decay, tone and width settings or read from a file.
+//
+// Threads (who may call what):
+//   audio thread     processBlock. Never allocates, locks or waits for blocks within the prepared size. It
+//                    only raises a flag when a shaping parameter moved (see forwardRebuildRequest).
+//   message thread   the editor, the rebuild timer and handleAsyncUpdate, the impulse-response actions,
+//                    programs. Anything here may allocate and take stateLock.
+//   host's thread    prepareToPlay, releaseResources, get/setStateInformation (the message thread or a host
+//                    thread of its own, never concurrently with processBlock for prepare and release).
+//   engine threads   the convolution engine's loader and worker (see ConvolutionEngine.h): they touch only
+//   the
+//                    engine.
+// Values read across threads: the parameters (atomics owned by the tree), the synthesis settings and the
+// file flag (atomics), the meter levels (atomics), the stored file path (under stateLock).
+
+#include "dsp/convolution/ConvolutionEngine.h"
+#include "dsp/impulse/SyntheticImpulseResponse.h"
+#include "plugin/MeterLevels.h"
+#include "plugin/SynthesisSettingsCell.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
-#include "dsp/convolution/ConvolutionEngine.h"
-#include "plugin/MeterLevels.h"
-
 #include <atomic>
+#include <optional>
 
-// The plug-in's audio processor: a convolution reverb whose impulse response is either synthesised from
-// the character, decay, tone and width settings or read from a file.
+namespace kov::selvo
+{
 class SelvoProcessor : public juce::AudioProcessor, public juce::AsyncUpdater
 {
 public:
@@ -38,13 +57,27 @@ public:
     void setStateInformation(const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
-    //==============================================================================
+    // Builds the synthetic impulse response from the current parameters (message thread).
     void handleAsyncUpdate() override;
+
+    //==============================================================================
+    // What the editor (and a test) reaches.
+
+    juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return parameters; }
+    const juce::AudioProcessorValueTreeState& getParameterTree() const noexcept { return parameters; }
+
+    // The peaks of the latest block, for the meters (any thread).
+    const MeterLevels& getMeterLevels() const noexcept { return levels; }
 
     // Impulse-response sources (message thread or the host's preparing/restoring thread, never audio).
     void buildSyntheticImpulseResponse();
     void loadImpulseResponseFile(const juce::File& file);
     void useSyntheticImpulseResponse();
+
+    // True while the response comes from a file (any thread).
+    bool isImpulseResponseFromFile() const noexcept { return irFromFile.load(); }
+
+    // "Synthetic · <character>" or the file's name.
     juce::String getImpulseResponseDescription() const;
 
     // Whether a stored or chosen path names a file the loader may open: valid UTF-8, absolute, and an
@@ -52,16 +85,43 @@ public:
     // for good).
     static bool isLoadableImpulseResponsePath(const juce::String& path);
 
-    // The stored "irFilePath" (empty when absent), read consistently against a concurrent save or restore.
+    // The stored file path (empty when absent), read consistently against a concurrent save or restore.
     juce::String getImpulseResponseFilePath() const;
+
+    // The settings of the latest synthetic build, or of the latest change the audio thread saw and asked a
+    // rebuild for; none before the first build (any thread).
+    std::optional<SyntheticSettings> getSynthesisSettings() const noexcept { return synthesis.load(); }
+
+    // Length in samples of the response the audio thread convolves with now (0 before preparation).
+    int getImpulseResponseLength() const { return engine.getCurrentIRSize(); }
 
     // Passes a rebuild request from the audio thread on to the asynchronous update (message thread). A
     // timer does this every few milliseconds; hosts without a running message loop, and tests, may call it.
     void forwardRebuildRequest();
 
     //==============================================================================
-    juce::AudioProcessorValueTreeState apvts;
+    // Test seam: the engine itself, for the tests, fuzz targets and benchmark that prepare it directly or
+    // read its counters. Nothing else in the plug-in uses it.
+    ConvolutionEngine& getEngineForTesting() noexcept { return engine; }
 
+private:
+    // The signal chain over one slice of a block, at most the prepared size (audio thread).
+    void processSlice(juce::AudioBuffer<float>& buffer);
+
+    // Raises the rebuild flag when the shaping parameters moved since the last build (audio thread).
+    void requestRebuildIfShapingChanged();
+
+    // The wet proportion the settings ask for: 0 while bypassed, otherwise the mix as a fraction.
+    float mixTarget() const;
+
+    // The settings the parameters ask for now.
+    SyntheticSettings currentSynthesisSettings() const;
+
+    void setImpulseResponseFilePath(const juce::String& path);
+
+    //==============================================================================
+    // Shared, set up once in the constructor: the parameters and their atomics.
+    juce::AudioProcessorValueTreeState parameters;
     std::atomic<float>* rawCharacter = nullptr;
     std::atomic<float>* rawDecay = nullptr;
     std::atomic<float>* rawTone = nullptr;
@@ -70,45 +130,33 @@ public:
     std::atomic<float>* rawMix = nullptr;
     std::atomic<float>* rawBypass = nullptr;
 
-    kov::selvo::ConvolutionEngine convolution;
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> preDelay{8192};
-
+    // Written while preparing, read by the audio thread (never both at once) and by builds.
     double currentSampleRate = 44100.0;
     int numChannels = 2;
+    int preparedBlockSize = 0; // 0 before the first preparation; longer host blocks are split to it
 
-    std::atomic<bool> irFromFile{false};
-
-    // Shaping values of the last synthetic build or last detected change; -1 is impossible for each,
-    // so the first comparison always differs.
-    std::atomic<float> lastDecay{-1.0f};
-    std::atomic<float> lastTone{-1.0f};
-    std::atomic<float> lastWidth{-1.0f};
-    std::atomic<float> lastCharacter{-1.0f};
-
+    // Audio thread (sized while preparing).
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> preDelay{8192};
     juce::AudioBuffer<float> wetBuffer;
     juce::AudioBuffer<float> dryBuffer;
-
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoothedMix{0.35f};
 
-    MeterLevels levels;
-
-    int currentProgram = 0;
-
-private:
-    void setImpulseResponseFilePath(const juce::String& path);
-
-    // The signal chain over one piece of a block, at most the prepared size (audio thread).
-    void processPiece(juce::AudioBuffer<float>& buffer);
-
-    // The block size of the last preparation (0 before the first); longer host blocks are split to it.
-    int preparedBlockSize = 0;
-
-    // The wet proportion the settings ask for: 0 while bypassed, otherwise the mix as a fraction.
-    float mixTarget() const;
+    // Across threads, lock-free.
+    ConvolutionEngine engine;        // its own thread rules
+    MeterLevels levels;              // audio thread writes, the editor reads
+    SynthesisSettingsCell synthesis; // written by builds and by the audio thread's change check
+    std::atomic<bool> irFromFile{false};
 
     // Posting a message (triggerAsyncUpdate) takes the message queue's lock and may allocate, so the audio
     // thread only raises this flag; rebuildForwarder forwards it from the message thread.
     std::atomic<bool> rebuildRequested{false};
+
+    // Message thread.
+    int currentProgram = 0;
+
+    // Serialises the tree's file path and whole-tree save/restore against each other. The audio thread
+    // never takes it.
+    juce::CriticalSection stateLock;
 
     struct RebuildForwarder : juce::Timer
     {
@@ -117,12 +165,9 @@ private:
         SelvoProcessor& processor;
     };
 
-    // Serialises the tree's "irFilePath" and whole-tree save/restore against each other. The audio
-    // thread never takes it.
-    juce::CriticalSection stateLock;
-
     // Last, so that it stops before anything it could reach goes.
     RebuildForwarder rebuildForwarder{*this};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SelvoProcessor)
 };
+} // namespace kov::selvo

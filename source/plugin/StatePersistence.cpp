@@ -1,14 +1,18 @@
 #include "plugin/SelvoProcessor.h"
 #include "plugin/StateValidation.h"
 
+#include "plugin/ParameterIds.h"
+
 #include <cmath>
 
+namespace kov::selvo
+{
 void SelvoProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
     juce::ValueTree copy;
     {
         const juce::ScopedLock lock(stateLock);
-        copy = apvts.copyState();
+        copy = parameters.copyState();
     }
 
     juce::MemoryOutputStream out(destData, false);
@@ -17,7 +21,7 @@ void SelvoProcessor::getStateInformation(juce::MemoryBlock& destData)
 
 void SelvoProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    if (sizeInBytes <= 0 || !kov::selvo::isWellFormedTreeData(data, static_cast<size_t>(sizeInBytes)))
+    if (sizeInBytes <= 0 || !isWellFormedTreeData(data, static_cast<size_t>(sizeInBytes)))
         return;
 
     auto tree = juce::ValueTree::readFromData(data, static_cast<size_t>(sizeInBytes));
@@ -33,8 +37,8 @@ void SelvoProcessor::setStateInformation(const void* data, int sizeInBytes)
     juce::String path;
     {
         const juce::ScopedLock lock(stateLock);
-        apvts.replaceState(tree);
-        path = apvts.state.getProperty("irFilePath").toString();
+        parameters.replaceState(tree);
+        path = parameters.state.getProperty(irFilePathProperty).toString();
     }
 
     // Only an absolute path names a file: a relative one would resolve against the host's working folder.
@@ -43,3 +47,4 @@ void SelvoProcessor::setStateInformation(const void* data, int sizeInBytes)
     else
         useSyntheticImpulseResponse();
 }
+} // namespace kov::selvo

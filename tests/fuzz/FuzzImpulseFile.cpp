@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+using namespace kov::selvo;
+
 namespace
 {
 constexpr double sampleRate = 48000.0;
@@ -25,7 +27,7 @@ struct Harness
         folder.createDirectory();
         // The readers are chosen by the file's contents, never by its extension.
         file = folder.getChildFile("response.wav");
-        processor.apvts.getParameter("mix")->setValueNotifyingHost(1.0f); // all wet
+        processor.getParameterTree().getParameter("mix")->setValueNotifyingHost(1.0f); // all wet
         processor.setNonRealtime(true);
         processor.prepareToPlay(sampleRate, blockSize);
     }
@@ -77,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The processor's own path: it queues the file, and preparing the engine applies the queued request on
     // this thread and starts it without a crossfade.
     h.processor.loadImpulseResponseFile(h.file);
-    h.processor.convolution.prepare({sampleRate, static_cast<juce::uint32>(blockSize), 2});
-    require(h.processor.convolution.getCurrentIRSize() == response.getNumSamples(),
+    h.processor.getEngineForTesting().prepare({sampleRate, static_cast<juce::uint32>(blockSize), 2});
+    require(h.processor.getImpulseResponseLength() == response.getNumSamples(),
             "the engine's response differs in length from the loading steps'");
     kov::selvo::fuzz::requireFiniteOutput(h.processor, sampleRate, blockSize, 4);
     return 0;

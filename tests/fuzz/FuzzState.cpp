@@ -8,6 +8,8 @@
 #include <limits>
 #include <vector>
 
+using namespace kov::selvo;
+
 namespace
 {
 // Each accepted state rebuilds the synthetic response (twice, with the round trip); a low rate keeps that
@@ -50,12 +52,14 @@ std::vector<float> requireSaneParameters(SelvoProcessor& processor)
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(p);
         kov::selvo::fuzz::require(ranged != nullptr, "a parameter is not ranged");
         const auto& range = ranged->getNormalisableRange();
-        const float value = processor.apvts.getRawParameterValue(ranged->getParameterID())->load();
+        const float value =
+            processor.getParameterTree().getRawParameterValue(ranged->getParameterID())->load();
         kov::selvo::fuzz::require(std::isfinite(value), "a parameter value is not finite");
-        kov::selvo::fuzz::require(value >= range.start && value <= range.end, "a parameter value is out of range");
+        kov::selvo::fuzz::require(value >= range.start && value <= range.end,
+                                  "a parameter value is out of range");
         const float normalised = ranged->getValue();
         kov::selvo::fuzz::require(std::isfinite(normalised) && normalised >= 0.0f && normalised <= 1.0f,
-                             "a normalised parameter value is outside 0...1");
+                                  "a normalised parameter value is outside 0...1");
         values.push_back(value);
     }
     return values;
@@ -65,9 +69,9 @@ void requireSanePath(SelvoProcessor& processor)
 {
     const auto path = processor.getImpulseResponseFilePath();
     kov::selvo::fuzz::require(path.isEmpty() || juce::File::isAbsolutePath(path),
-                         "the stored impulse-response path is relative");
-    kov::selvo::fuzz::require(path.isEmpty() == !processor.irFromFile.load(),
-                         "the stored path and the impulse-response source disagree");
+                              "the stored impulse-response path is relative");
+    kov::selvo::fuzz::require(path.isEmpty() == !processor.isImpulseResponseFromFile(),
+                              "the stored path and the impulse-response source disagree");
 }
 
 juce::MemoryBlock save(SelvoProcessor& processor)

@@ -11,8 +11,8 @@
 #include "PluginState.h"
 #include "Progress.h"
 
-#include "dsp/impulse/SyntheticImpulseResponse.h"
 #include "dsp/impulse/ImpulseFileLimits.h"
+#include "dsp/impulse/SyntheticImpulseResponse.h"
 #include "plugin/ParameterText.h"
 
 #include <cmath>

@@ -132,8 +132,7 @@ void PartitionedConvolver::executeJob(Stage& stage, Slot& slot, int64_t sequence
         std::memcpy(time + p, in, pz * sizeof(float));
         std::memcpy(previous, in, pz * sizeof(float));
 
-        stage.fft->forward(time, stage.fdlRePtr(c, stage.fdlCurrent),
-                                          stage.fdlImPtr(c, stage.fdlCurrent));
+        stage.fft->forward(time, stage.fdlRePtr(c, stage.fdlCurrent), stage.fdlImPtr(c, stage.fdlCurrent));
         stage.multiplyAccumulate(c, irChannel, 0, yRe, yIm);
         stage.fft->inverse(yRe, yIm, time);
         std::memcpy(slot.output.data + static_cast<size_t>(c) * pz, time + p, pz * sizeof(float));

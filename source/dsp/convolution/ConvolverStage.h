@@ -39,7 +39,7 @@ struct PartitionedConvolver::Stage
 
     AlignedFloats irRe, irIm;   // [irChannel][segment][stride], already scaled by 1 / (2 x partition)
     AlignedFloats fdlRe, fdlIm; // [channel][segment][stride], a ring of the latest input spectra
-    int fdlCurrent = 0;      // ring index of the newest spectrum
+    int fdlCurrent = 0;         // ring index of the newest spectrum
 
     // Audio-thread stages after the head: the older segments' part of the next partition's output, summed
     // a little in every call between two partitions rather than all at once (units of one segment over one
@@ -55,9 +55,9 @@ struct PartitionedConvolver::Stage
 
     // Worker stages only.
     std::vector<std::unique_ptr<Slot>> slots;
-    AlignedFloats previousBlock;      // [channel][partition]: the block before the job's block
-    AlignedFloats jobTime;            // 2 x partition
-    AlignedFloats jobSpectrum;        // re and im
+    AlignedFloats previousBlock;   // [channel][partition]: the block before the job's block
+    AlignedFloats jobTime;         // 2 x partition
+    AlignedFloats jobSpectrum;     // re and im
     std::atomic<bool> busy{false}; // held by whoever runs this stage's jobs
     int64_t nextToRun = 0;         // guarded by busy
     int64_t lastExecuted = -1;     // guarded by busy
