@@ -103,6 +103,7 @@ public:
     // Test seam: the engine itself, for the tests, fuzz targets and benchmark that prepare it directly or
     // read its counters. Nothing else in the plug-in uses it.
     ConvolutionEngine& getEngineForTesting() noexcept { return engine; }
+    const ConvolutionEngine& getEngineForTesting() const noexcept { return engine; }
 
 private:
     // The signal chain over one slice of a block, at most the prepared size (audio thread).
