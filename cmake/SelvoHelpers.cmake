@@ -20,9 +20,7 @@ add_library(selvo_settings INTERFACE)
 target_compile_definitions(selvo_settings INTERFACE
     JUCE_WEB_BROWSER=0
     JUCE_USE_CURL=0
-    JUCE_VST3_CAN_REPLACE_VST2=0
     JUCE_DISPLAY_SPLASH_SCREEN=0
-    JUCE_REPORT_APP_USAGE=0
     JUCE_USE_FLAC=1
     JUCE_USE_OGGVORBIS=1)
 target_include_directories(selvo_settings INTERFACE ${PROJECT_SOURCE_DIR}/source)

@@ -85,7 +85,7 @@ void SelvoEditor::refreshPresetList()
 {
     presetBox.clear(juce::dontSendNotification);
     int itemId = 1;
-    for (const auto& preset : getFactoryPresets())
+    for (const auto& preset : selvo::getFactoryPresets())
         presetBox.addItem(preset.name, itemId++);
     presetBox.setSelectedId(processor.getCurrentProgram() + 1, juce::dontSendNotification);
 }
@@ -131,8 +131,6 @@ void SelvoEditor::resized()
 
 void SelvoEditor::paint(juce::Graphics& g)
 {
-    using monoFont;
-    using uiFont;
     const auto& p = palette();
     const auto width = static_cast<float>(getWidth());
 
