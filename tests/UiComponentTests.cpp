@@ -249,8 +249,8 @@ TEST(UiLabeledKnob, UnknownParameterControlsNothing)
 TEST(UiMeterComponent, BallisticsFollowItsOwnCell)
 {
     MeterLevels levels;
-    MeterComponent in(levels, 0, "IN");
-    MeterComponent out(levels, 1, "OUT");
+    MeterComponent in(levels, MeterKind::input, "IN");
+    MeterComponent out(levels, MeterKind::output, "OUT");
     EXPECT_TRUE(in.isTimerRunning());
     EXPECT_EQ(in.getTimerInterval(), 33);
     EXPECT_EQ(in.getDisplayed(), 0.0f);
@@ -277,8 +277,8 @@ TEST(UiMeterComponent, BallisticsFollowItsOwnCell)
 TEST(UiMeterComponent, PaintsTroughBarAndCaption)
 {
     MeterLevels levels;
-    MeterComponent in(levels, 0, "IN");
-    MeterComponent out(levels, 1, "OUT");
+    MeterComponent in(levels, MeterKind::input, "IN");
+    MeterComponent out(levels, MeterKind::output, "OUT");
     in.setSize(36, 352);
     out.setSize(36, 352);
 
