@@ -75,7 +75,7 @@ struct Roots
     {
         for (int j = 0; j < n; ++j)
         {
-            const double a = 2.0 * M_PI * j / n;
+            const double a = 2.0 * 3.14159265358979323846 * j / n;
             c[static_cast<size_t>(j)] = std::cos(a);
             s[static_cast<size_t>(j)] = std::sin(a);
         }
