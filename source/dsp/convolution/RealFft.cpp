@@ -149,10 +149,14 @@ template <int P, typename V> inline void smallInverse(V* r, V* i)
 
 //==============================================================================
 // The first pass: the P-point transforms of z[r + s m/P] (s = 0 .. P-1) for every r < m/P, each written to
-// P rev(r) + k. scatter[c] is P rev(4c); the transforms of r = 4c + u land rev2(u) m/4 further on.
+// P rev(r) + k. For r = 4c + u that is P rev'(c) + rev2(u) m/4, where rev' reverses two bits fewer.
+// reversed[c] is rev'(c), and reversing twice gives the number back, so reversed[t] is also the c whose
+// transforms land at P t. The vector passes walk t in order: the writes of the first pass (and the reads of
+// the last) go through re and im in order, and the side that jumps about is the time samples. At the
+// largest sizes that costs about a fifth less than the other way round.
 
 template <int P>
-void firstPassScalar(const float* time, float* re, float* im, int m, const uint32_t* scatter) noexcept
+void firstPassScalar(const float* time, float* re, float* im, int m, const uint32_t* reversed) noexcept
 {
     const int stride = m / P;
     const int quarter = m / 4;
@@ -166,21 +170,21 @@ void firstPassScalar(const float* time, float* re, float* im, int m, const uint3
             zi[s] = time[2 * (r + s * stride) + 1];
         }
         smallForward<P>(zr, zi);
-        const uint32_t to = scatter[r / 4] + static_cast<uint32_t>(offsets[r % 4]);
+        const uint32_t to = P * reversed[r / 4] + static_cast<uint32_t>(offsets[r % 4]);
         for (int k = 0; k < P; ++k)
             re[to + k] = zr[k], im[to + k] = zi[k];
     }
 }
 
 template <int P>
-void lastPassScalar(float* re, float* im, float* time, int m, const uint32_t* scatter) noexcept
+void lastPassScalar(float* re, float* im, float* time, int m, const uint32_t* reversed) noexcept
 {
     const int stride = m / P;
     const int quarter = m / 4;
     const int offsets[4] = {0, 2 * quarter, quarter, 3 * quarter};
     for (int r = 0; r < stride; ++r)
     {
-        const uint32_t from = scatter[r / 4] + static_cast<uint32_t>(offsets[r % 4]);
+        const uint32_t from = P * reversed[r / 4] + static_cast<uint32_t>(offsets[r % 4]);
         float zr[P], zi[P];
         for (int k = 0; k < P; ++k)
             zr[k] = re[from + k], zi[k] = im[from + k];
@@ -196,12 +200,13 @@ void lastPassScalar(float* re, float* im, float* time, int m, const uint32_t* sc
 #if SELVO_FFT_X86
 // Four transforms at a time: lane u of every vector belongs to r = 4c + u.
 template <int P>
-void firstPassSse(const float* time, float* re, float* im, int m, const uint32_t* scatter) noexcept
+void firstPassSse(const float* time, float* re, float* im, int m, const uint32_t* reversed) noexcept
 {
     const int stride = m / P;
     const int quarter = m / 4;
-    for (int c = 0; c < stride / 4; ++c)
+    for (int t = 0; t < stride / 4; ++t)
     {
+        const auto c = static_cast<int>(reversed[t]);
         __m128 zr[P], zi[P];
         for (int s = 0; s < P; ++s)
         {
@@ -211,8 +216,8 @@ void firstPassSse(const float* time, float* re, float* im, int m, const uint32_t
             zi[s] = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
         }
         smallForward<P>(zr, zi);
-        float* const to[4] = {re + scatter[c], re + scatter[c] + 2 * quarter, re + scatter[c] + quarter,
-                              re + scatter[c] + 3 * quarter};
+        float* const to[4] = {re + P * t, re + P * t + 2 * quarter, re + P * t + quarter,
+                              re + P * t + 3 * quarter};
         const std::ptrdiff_t imaginary = im - re;
         for (int k = 0; k < P; k += 4)
         {
@@ -227,14 +232,15 @@ void firstPassSse(const float* time, float* re, float* im, int m, const uint32_t
     }
 }
 
-template <int P> void lastPassSse(float* re, float* im, float* time, int m, const uint32_t* scatter) noexcept
+template <int P> void lastPassSse(float* re, float* im, float* time, int m, const uint32_t* reversed) noexcept
 {
     const int stride = m / P;
     const int quarter = m / 4;
     for (int c = 0; c < stride / 4; ++c)
     {
-        const float* const from[4] = {re + scatter[c], re + scatter[c] + 2 * quarter,
-                                      re + scatter[c] + quarter, re + scatter[c] + 3 * quarter};
+        const auto t = static_cast<int>(reversed[c]);
+        const float* const from[4] = {re + P * t, re + P * t + 2 * quarter, re + P * t + quarter,
+                                      re + P * t + 3 * quarter};
         const std::ptrdiff_t imaginary = im - re;
         __m128 zr[P], zi[P];
         for (int k = 0; k < P; k += 4)
@@ -393,8 +399,7 @@ RealFft::RealFft(int sizeToUse, Instructions which) : size(sizeToUse), half(size
     const int transforms = half / firstRadix;
     const int bits = log2Of(transforms);
     for (int c = 0; c < transforms / 4; ++c)
-        scatter.push_back(static_cast<uint32_t>(firstRadix) *
-                          reverseBits(static_cast<uint32_t>(4 * c), bits));
+        reversed.push_back(reverseBits(static_cast<uint32_t>(c), bits - 2));
 
     for (int h = firstRadix; h < half; h *= 4)
     {
@@ -444,24 +449,24 @@ void RealFft::forward(const float* time, float* re, float* im) const noexcept
     {
 #if SELVO_FFT_X86
         case Instructions::avx:
-            firstRadix == 4 ? firstPassSse<4>(time, re, im, half, scatter.data())
-                            : firstPassSse<8>(time, re, im, half, scatter.data());
+            firstRadix == 4 ? firstPassSse<4>(time, re, im, half, reversed.data())
+                            : firstPassSse<8>(time, re, im, half, reversed.data());
             for (const auto& stage : stages)
                 (stage.quarter < avx::lanes ? sse2::stageForward : avx::stageForward)(
                     re, im, half, stage.quarter, w + stage.offset);
             avx::realForward(re, im, half, halfCos.data(), halfSin.data());
             return;
         case Instructions::sse2:
-            firstRadix == 4 ? firstPassSse<4>(time, re, im, half, scatter.data())
-                            : firstPassSse<8>(time, re, im, half, scatter.data());
+            firstRadix == 4 ? firstPassSse<4>(time, re, im, half, reversed.data())
+                            : firstPassSse<8>(time, re, im, half, reversed.data());
             for (const auto& stage : stages)
                 sse2::stageForward(re, im, half, stage.quarter, w + stage.offset);
             sse2::realForward(re, im, half, halfCos.data(), halfSin.data());
             return;
 #endif
         default:
-            firstRadix == 4 ? firstPassScalar<4>(time, re, im, half, scatter.data())
-                            : firstPassScalar<8>(time, re, im, half, scatter.data());
+            firstRadix == 4 ? firstPassScalar<4>(time, re, im, half, reversed.data())
+                            : firstPassScalar<8>(time, re, im, half, reversed.data());
             for (const auto& stage : stages)
                 scalar::stageForward(re, im, half, stage.quarter, w + stage.offset);
             scalar::realForward(re, im, half, halfCos.data(), halfSin.data());
@@ -495,23 +500,23 @@ void RealFft::inverse(float* re, float* im, float* time) const noexcept
             for (auto stage = stages.rbegin(); stage != stages.rend(); ++stage)
                 (stage->quarter < avx::lanes ? sse2::stageInverse : avx::stageInverse)(
                     re, im, half, stage->quarter, w + stage->offset);
-            firstRadix == 4 ? lastPassSse<4>(re, im, time, half, scatter.data())
-                            : lastPassSse<8>(re, im, time, half, scatter.data());
+            firstRadix == 4 ? lastPassSse<4>(re, im, time, half, reversed.data())
+                            : lastPassSse<8>(re, im, time, half, reversed.data());
             return;
         case Instructions::sse2:
             sse2::realInverse(re, im, half, halfCos.data(), halfSin.data());
             for (auto stage = stages.rbegin(); stage != stages.rend(); ++stage)
                 sse2::stageInverse(re, im, half, stage->quarter, w + stage->offset);
-            firstRadix == 4 ? lastPassSse<4>(re, im, time, half, scatter.data())
-                            : lastPassSse<8>(re, im, time, half, scatter.data());
+            firstRadix == 4 ? lastPassSse<4>(re, im, time, half, reversed.data())
+                            : lastPassSse<8>(re, im, time, half, reversed.data());
             return;
 #endif
         default:
             scalar::realInverse(re, im, half, halfCos.data(), halfSin.data());
             for (auto stage = stages.rbegin(); stage != stages.rend(); ++stage)
                 scalar::stageInverse(re, im, half, stage->quarter, w + stage->offset);
-            firstRadix == 4 ? lastPassScalar<4>(re, im, time, half, scatter.data())
-                            : lastPassScalar<8>(re, im, time, half, scatter.data());
+            firstRadix == 4 ? lastPassScalar<4>(re, im, time, half, reversed.data())
+                            : lastPassScalar<8>(re, im, time, half, reversed.data());
             return;
     }
 }

@@ -64,9 +64,9 @@ private:
     std::vector<Stage> stages;
     std::vector<float> twiddles;
 
-    std::vector<uint32_t> scatter; // the first pass's destination for every fourth transform
-    std::vector<float> halfCos;    // cos(2 pi k / size), k = 0 .. size / 4
-    std::vector<float> halfSin;    // -sin(2 pi k / size)
+    std::vector<uint32_t> reversed; // the order of the first and last passes: c with its bits reversed
+    std::vector<float> halfCos;     // cos(2 pi k / size), k = 0 .. size / 4
+    std::vector<float> halfSin;     // -sin(2 pi k / size)
 
     std::vector<float> directCos; // sizes up to 16: a direct transform, cos / sin(2 pi j / size)
     std::vector<float> directSin;
