@@ -3,7 +3,8 @@
 #include <cmath>
 #include <stdexcept>
 
-#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__)
+// The vector code uses GCC's and Clang's vector operators and target attributes.
+#if defined(__GNUC__) && defined(__x86_64__)
 #define SELVO_FFT_X86 1
 #include <immintrin.h>
 #else
@@ -347,7 +348,7 @@ SELVO_FFT_TARGET inline V reversed(V v)
 
 bool cpuHasAvx() noexcept
 {
-#if SELVO_FFT_X86 && defined(__GNUC__)
+#if SELVO_FFT_X86
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx");
 #else
