@@ -670,3 +670,40 @@ TEST(EndToEnd, RecordedStyleImpulseResponseFileSoundsRight)
     EXPECT_LT(levelDb, 0.0f);
     EXPECT_LT(demoAudio.getMagnitude(0, demoAudio.getNumSamples()), 1.0f);
 }
+
+// --analyse and --plot describe the response the plug-in plays: here the synthetic Smooth response, whose
+// envelope falls 60 dB over its length (the decay setting).
+TEST(EndToEnd, AnalysisDescribesTheSyntheticResponseInUse)
+{
+    TempFolder folder;
+    const auto plot = folder.file("smooth.png");
+    const auto result = runRenderer(rendererArguments(
+        {"--set", "character=Smooth", "--set", "decay=2", "--analyse", "--plot", plot.getFullPathName()}));
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+
+    const auto lines = juce::StringArray::fromLines(result.output);
+    EXPECT_EQ(lines[0],
+              juce::String::fromUTF8("Synthetic \xc2\xb7 Smooth, decay 2.00 s, tone 55 %, width 100 %"));
+    EXPECT_EQ(lines[1], "96000 samples (2.000 s) at 48000 Hz, 2 channels");
+
+    // The middle bands decay at the envelope's rate (the tone's low-pass closes over the tail, so the top
+    // octaves and with them the whole response decay a little faster).
+    for (const auto* band : {"500 Hz", "1 kHz"})
+    {
+        SCOPED_TRACE(band);
+        juce::String found;
+        for (const auto& line : lines)
+            if (line.startsWith(juce::String(band) + " "))
+                found = line;
+        ASSERT_TRUE(found.isNotEmpty()) << result.output;
+        auto values = juce::StringArray::fromTokens(found.fromFirstOccurrenceOf(band, false, false), false);
+        values.removeEmptyStrings();
+        ASSERT_EQ(values.size(), 4) << found;
+        EXPECT_NEAR(values[1].getDoubleValue(), 2.0, 2.0 * 0.05) << found; // T30
+    }
+
+    const auto image = juce::ImageFileFormat::loadFrom(plot);
+    ASSERT_TRUE(image.isValid());
+    EXPECT_EQ(image.getWidth(), 1200);
+    EXPECT_EQ(image.getHeight(), 820);
+}

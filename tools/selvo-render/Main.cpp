@@ -1,11 +1,13 @@
 // selvo-render: the plug-in's command-line host. It loads the built VST 3 bundle through JUCE's VST 3
 // hosting and drives it only through what a DAW has: parameters, programs, state and audio.
 
+#include "AnalysisPlot.h"
 #include "AudioFiles.h"
 #include "CommandLine.h"
 #include "DemoSignal.h"
 #include "EditorSnapshot.h"
 #include "HostedPlugin.h"
+#include "ImpulseAnalysis.h"
 #include "OfflineRender.h"
 #include "ParameterValue.h"
 #include "PluginState.h"
@@ -125,6 +127,8 @@ std::optional<Failure> checkOutputs(const Options& options, const juce::File& wo
         outputs.add(*options.stateOut);
     if (options.editorSnapshot)
         outputs.add(*options.editorSnapshot);
+    if (options.plot)
+        outputs.add(*options.plot);
 
     juce::Array<juce::File> inputs;
     for (const auto* file : {&options.input, &options.impulseResponse, &options.stateIn})
@@ -199,10 +203,17 @@ std::optional<Failure> useImpulseResponseFile(HostedPlugin& plugin, const juce::
     return std::nullopt;
 }
 
-// Writes the synthetic response the current settings give, with the plug-in's own generator. The values
-// come from the plug-in's state, which carries each parameter's real value exactly as the plug-in holds it
-// (the host's normalised values would need the plug-in's skews and steps to be turned back).
-std::optional<Failure> exportImpulseResponse(HostedPlugin& plugin, const juce::File& file, double sampleRate)
+// An impulse response and what it is.
+struct Impulse
+{
+    juce::AudioBuffer<float> audio;
+    juce::String description;
+};
+
+// The synthetic response the current settings give, with the plug-in's own generator. The values come from
+// the plug-in's state, which carries each parameter's real value exactly as the plug-in holds it (the
+// host's normalised values would need the plug-in's skews and steps to be turned back).
+std::optional<Failure> synthesisedImpulse(HostedPlugin& plugin, double sampleRate, Impulse& out)
 {
     const auto state = readComponentState(plugin.saveComponentState());
     if (!state)
@@ -217,10 +228,60 @@ std::optional<Failure> exportImpulseResponse(HostedPlugin& plugin, const juce::F
 
     const auto settings =
         selvo::settingsFromRawValues(values[character], values[decay], values[tone], values[width]);
-    const auto impulse = selvo::synthesiseImpulseResponse(settings, sampleRate);
-    const auto error = writeFloatWav(file, impulse, sampleRate);
+    out.audio = selvo::synthesiseImpulseResponse(settings, sampleRate);
+
+    const auto names = selvo::characterNames();
+    out.description = juce::String::fromUTF8("Synthetic \xc2\xb7 ") +
+                      names[juce::jlimit(0, names.size() - 1, settings.character)] + ", decay " +
+                      selvo::decayValueText(settings.decay) + ", tone " +
+                      juce::String(juce::roundToInt(settings.tone01 * 100.0f)) + " %, width " +
+                      juce::String(juce::roundToInt(settings.width01 * 100.0f)) + " %";
+    return std::nullopt;
+}
+
+// Writes the synthetic response of the current settings.
+std::optional<Failure> exportImpulseResponse(HostedPlugin& plugin, const juce::File& file, double sampleRate)
+{
+    Impulse impulse;
+    if (auto failure = synthesisedImpulse(plugin, sampleRate, impulse))
+        return failure;
+    const auto error = writeFloatWav(file, impulse.audio, sampleRate);
     if (error.isNotEmpty())
         return Failure{exitBadOutput, error};
+    return std::nullopt;
+}
+
+// The response the plug-in plays at this rate: the file its state names, prepared as the plug-in prepares
+// it, or else the synthetic one.
+std::optional<Failure> impulseInUse(HostedPlugin& plugin, double sampleRate, Impulse& out)
+{
+    return synthesisedImpulse(plugin, sampleRate, out);
+}
+
+// Prints the analysis of the response in use and draws its plot, as asked.
+std::optional<Failure> analyseImpulseResponse(HostedPlugin& plugin, const Options& options)
+{
+    Impulse impulse;
+    if (auto failure = impulseInUse(plugin, options.sampleRate, impulse))
+        return failure;
+
+    selvo::analysis::Channels channels;
+    for (int ch = 0; ch < impulse.audio.getNumChannels(); ++ch)
+    {
+        const auto* samples = impulse.audio.getReadPointer(ch);
+        channels.emplace_back(samples, samples + impulse.audio.getNumSamples());
+    }
+    const auto result = selvo::analysis::analyseImpulseResponse(channels, options.sampleRate);
+
+    if (options.analyse)
+        std::cout << selvo::analysis::formatAnalysis(result, impulse.description.toStdString()) << std::flush;
+
+    if (options.plot)
+    {
+        const auto error = writeAnalysisPlot(*options.plot, channels, result, impulse.description);
+        if (error.isNotEmpty())
+            return Failure{exitBadOutput, error};
+    }
     return std::nullopt;
 }
 
@@ -323,6 +384,10 @@ int run(const Options& options, const juce::File& workingFolder)
 
     if (options.exportImpulseResponse)
         if (auto failure = exportImpulseResponse(*plugin, *options.exportImpulseResponse, options.sampleRate))
+            return report(*failure);
+
+    if (options.analyse || options.plot)
+        if (auto failure = analyseImpulseResponse(*plugin, options))
             return report(*failure);
 
     if (options.stateOut)
