@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-using namespace selvo::analysis;
+using namespace kov::selvo::analysis;
 
 namespace
 {

@@ -15,7 +15,9 @@
 #include <cmath>
 #include <cstring>
 
-using namespace selvo::render;
+using namespace kov::selvo;
+
+using namespace kov::selvo::render;
 
 namespace
 {
@@ -289,7 +291,7 @@ TEST(RendererParameterValues, ChoicesSwitchesAndRangesInTheParametersOwnUnits)
 TEST(RendererPluginState, EditsTheTreeAndKeepsWhatFollowsIt)
 {
     SelvoProcessor processor;
-    selvo::test::setParameter(processor, "decay", 3.2f);
+    kov::selvo::test::setParameter(processor, "decay", 3.2f);
     juce::MemoryBlock saved;
     processor.getStateInformation(saved);
 
@@ -367,7 +369,7 @@ TEST(RendererDemo, IsTheSameStereoSoundEveryTimeAndLeavesHeadroom)
 
 TEST(RendererInput, AFileAtAnotherRateIsResampledAndMonoPlaysOnBothChannels)
 {
-    selvo::test::TempFolder folder;
+    kov::selvo::test::TempFolder folder;
     const double fileRate = 44100.0, renderRate = 48000.0, frequency = 1000.0;
     const int fileLength = 44100;
 
@@ -377,7 +379,7 @@ TEST(RendererInput, AFileAtAnotherRateIsResampledAndMonoPlaysOnBothChannels)
                        0.5f * static_cast<float>(std::sin(2.0 * juce::MathConstants<double>::pi * frequency *
                                                           i / fileRate)));
     const auto file = folder.file("sine.wav");
-    ASSERT_TRUE(selvo::test::writeAudioFile(file, sine, fileRate, 32));
+    ASSERT_TRUE(kov::selvo::test::writeAudioFile(file, sine, fileRate, 32));
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
@@ -441,7 +443,7 @@ juce::MemoryBlock dataChunkOf(const juce::MemoryBlock& file)
 // without them), and the same sample bytes JUCE's own WAV writer stores.
 TEST(RendererWav, FloatFilesCarryACompleteHeaderAndUnchangedSamples)
 {
-    selvo::test::TempFolder folder;
+    kov::selvo::test::TempFolder folder;
     const int frames = 1001;
     juce::AudioBuffer<float> audio(2, frames);
     juce::Random random(5);
@@ -479,7 +481,7 @@ TEST(RendererWav, FloatFilesCarryACompleteHeaderAndUnchangedSamples)
 
     // The sample bytes are those of JUCE's own float WAV of the same audio.
     const auto reference = folder.file("juce.wav");
-    ASSERT_TRUE(selvo::test::writeAudioFile(reference, audio, 48000.0, 32));
+    ASSERT_TRUE(kov::selvo::test::writeAudioFile(reference, audio, 48000.0, 32));
     juce::MemoryBlock referenceBytes;
     ASSERT_TRUE(reference.loadFileAsData(referenceBytes));
     const auto referenceData = dataChunkOf(referenceBytes);
@@ -503,7 +505,7 @@ TEST(RendererWav, FloatFilesCarryACompleteHeaderAndUnchangedSamples)
 // 4 GiB the header becomes RF64 with its sizes in the ds64 chunk, at the same size.
 TEST(RendererWav, SizesFollowTheDataAndLargeFilesBecomeRf64)
 {
-    selvo::test::TempFolder folder;
+    kov::selvo::test::TempFolder folder;
     const auto file = folder.file("streamed.wav");
     ASSERT_TRUE(file.create());
     juce::String error;

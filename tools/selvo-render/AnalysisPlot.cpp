@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace selvo::render
+namespace kov::selvo::render
 {
 namespace
 {
@@ -258,4 +258,4 @@ juce::String writeAnalysisPlot(const juce::File& target, const analysis::Channel
         return "cannot replace '" + target.getFullPathName() + "'";
     return {};
 }
-} // namespace selvo::render
+} // namespace kov::selvo::render

@@ -4,7 +4,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
-namespace selvo::render
+namespace kov::selvo::render
 {
 inline constexpr int plotWidth = 1200;
 inline constexpr int plotHeight = 820;
@@ -17,4 +17,4 @@ juce::Image drawAnalysisPlot(const analysis::Channels& response, const analysis:
 // Draws the plot into a PNG file (through a temporary file beside it). Returns an error or empty.
 juce::String writeAnalysisPlot(const juce::File& target, const analysis::Channels& response,
                                const analysis::Analysis& result, const juce::String& title);
-} // namespace selvo::render
+} // namespace kov::selvo::render

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-namespace selvo::render
+namespace kov::selvo::render
 {
 std::unique_ptr<juce::AudioFormatReader> openAudioFile(const juce::File& file, juce::String& error)
 {
@@ -229,4 +229,4 @@ juce::String writeBytes(const juce::File& target, const juce::MemoryBlock& bytes
         return "cannot replace '" + target.getFullPathName() + "'";
     return {};
 }
-} // namespace selvo::render
+} // namespace kov::selvo::render

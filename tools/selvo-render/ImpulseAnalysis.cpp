@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <limits>
 
-namespace selvo::analysis
+namespace kov::selvo::analysis
 {
 namespace
 {
@@ -286,4 +286,4 @@ std::string formatAnalysis(const Analysis& analysis, const std::string& title)
         "the fit's range.\n";
     return text;
 }
-} // namespace selvo::analysis
+} // namespace kov::selvo::analysis

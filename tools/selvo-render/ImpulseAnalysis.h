@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace selvo::analysis
+namespace kov::selvo::analysis
 {
 using Channels = std::vector<std::vector<float>>; // every channel the same length
 
@@ -79,4 +79,4 @@ Analysis analyseImpulseResponse(const Channels& response, double sampleRate);
 
 // The analysis as a table, with a title line naming the response and a closing line on the method.
 std::string formatAnalysis(const Analysis& analysis, const std::string& title);
-} // namespace selvo::analysis
+} // namespace kov::selvo::analysis

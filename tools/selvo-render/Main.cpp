@@ -13,15 +13,15 @@
 #include "PluginState.h"
 #include "Progress.h"
 
-#include "impulse/SyntheticImpulseResponse.h"
-#include "processor/ImpulseFileLimits.h"
-#include "processor/ParameterText.h"
+#include "dsp/impulse/ImpulseFileLimits.h"
+#include "dsp/impulse/SyntheticImpulseResponse.h"
+#include "plugin/ParameterText.h"
 
 #include <cmath>
 #include <csignal>
 #include <iostream>
 
-using namespace selvo::render;
+using namespace kov::selvo::render;
 
 namespace
 {
@@ -90,8 +90,8 @@ std::optional<Failure> checkInputs(const Options& options, Inputs& inputs)
         if (impulse == nullptr)
             return Failure{exitBadInput, "impulse response " + error};
         // The plug-in treats a file at any other rate as unreadable.
-        if (!(impulse->sampleRate >= selvo::irload::minFileSampleRate &&
-              impulse->sampleRate <= selvo::irload::maxFileSampleRate))
+        if (!(impulse->sampleRate >= kov::selvo::irload::minFileSampleRate &&
+              impulse->sampleRate <= kov::selvo::irload::maxFileSampleRate))
             return Failure{exitBadInput, "impulse response '" + options.impulseResponse->getFullPathName() +
                                              "' has a sample rate of " + juce::String(impulse->sampleRate) +
                                              " Hz; the plug-in reads files at 1000 to 768000 Hz"};
@@ -220,20 +220,20 @@ std::optional<Failure> synthesisedImpulse(HostedPlugin& plugin, double sampleRat
         return Failure{exitPluginFailed, "the plug-in's state cannot be read"};
 
     auto values = parameterValuesOf(state->tree);
-    using namespace selvo::ParamID;
+    using namespace kov::selvo::ParamID;
     for (const auto* id : {character, decay, tone, width})
         if (values.count(id) == 0)
             return Failure{exitPluginFailed,
                            juce::String("the plug-in's state has no value for '") + id + "'"};
 
     const auto settings =
-        selvo::settingsFromRawValues(values[character], values[decay], values[tone], values[width]);
-    out.audio = selvo::synthesiseImpulseResponse(settings, sampleRate);
+        kov::selvo::settingsFromRawValues(values[character], values[decay], values[tone], values[width]);
+    out.audio = kov::selvo::synthesiseImpulseResponse(settings, sampleRate);
 
-    const auto names = selvo::characterNames();
+    const auto names = kov::selvo::characterNames();
     out.description = juce::String::fromUTF8("Synthetic \xc2\xb7 ") +
                       names[juce::jlimit(0, names.size() - 1, settings.character)] + ", decay " +
-                      selvo::decayValueText(settings.decay) + ", tone " +
+                      kov::selvo::decayValueText(settings.decay) + ", tone " +
                       juce::String(juce::roundToInt(settings.tone01 * 100.0f)) + " %, width " +
                       juce::String(juce::roundToInt(settings.width01 * 100.0f)) + " %";
     return std::nullopt;
@@ -265,16 +265,16 @@ std::optional<Failure> analyseImpulseResponse(HostedPlugin& plugin, const Option
     if (auto failure = impulseInUse(plugin, options.sampleRate, impulse))
         return failure;
 
-    selvo::analysis::Channels channels;
+    kov::selvo::analysis::Channels channels;
     for (int ch = 0; ch < impulse.audio.getNumChannels(); ++ch)
     {
         const auto* samples = impulse.audio.getReadPointer(ch);
         channels.emplace_back(samples, samples + impulse.audio.getNumSamples());
     }
-    const auto result = selvo::analysis::analyseImpulseResponse(channels, options.sampleRate);
+    const auto result = kov::selvo::analysis::analyseImpulseResponse(channels, options.sampleRate);
 
     if (options.analyse)
-        std::cout << selvo::analysis::formatAnalysis(result, impulse.description.toStdString()) << std::flush;
+        std::cout << kov::selvo::analysis::formatAnalysis(result, impulse.description.toStdString()) << std::flush;
 
     if (options.plot)
     {

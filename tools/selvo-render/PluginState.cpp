@@ -1,6 +1,6 @@
 #include "PluginState.h"
 
-#include "processor/StateValidation.h"
+#include "plugin/StateValidation.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace selvo::render
+namespace kov::selvo::render
 {
 namespace
 {
@@ -20,7 +20,7 @@ const char* componentTag = "IComponent";
 std::optional<ComponentState> readComponentState(const juce::MemoryBlock& bytes)
 {
     // Checked first: the framework's reader trusts every count it reads.
-    if (bytes.isEmpty() || !selvo::isWellFormedTreeData(bytes.getData(), bytes.getSize()))
+    if (bytes.isEmpty() || !kov::selvo::isWellFormedTreeData(bytes.getData(), bytes.getSize()))
         return std::nullopt;
 
     juce::MemoryInputStream in(bytes, false);
@@ -93,7 +93,7 @@ void setImpulseResponsePath(juce::ValueTree& tree, const juce::String& path)
 bool isPlayableImpulseResponsePath(const juce::String& path)
 {
     const auto* bytes = path.toRawUTF8();
-    if (path.isEmpty() || !selvo::isValidUtf8(bytes, std::strlen(bytes)) || !juce::File::isAbsolutePath(path))
+    if (path.isEmpty() || !isValidUtf8(bytes, std::strlen(bytes)) || !juce::File::isAbsolutePath(path))
         return false;
     std::error_code error;
 #if JUCE_WINDOWS
@@ -112,4 +112,4 @@ std::map<juce::String, float> parameterValuesOf(const juce::ValueTree& tree)
                 static_cast<float>(static_cast<double>(child.getProperty("value")));
     return values;
 }
-} // namespace selvo::render
+} // namespace kov::selvo::render
