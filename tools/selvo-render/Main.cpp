@@ -14,6 +14,7 @@
 #include "Progress.h"
 
 #include "dsp/impulse/ImpulseFileLimits.h"
+#include "dsp/impulse/ImpulseFileLoader.h"
 #include "dsp/impulse/SyntheticImpulseResponse.h"
 #include "plugin/ParameterText.h"
 
@@ -255,7 +256,25 @@ std::optional<Failure> exportImpulseResponse(HostedPlugin& plugin, const juce::F
 // it, or else the synthetic one.
 std::optional<Failure> impulseInUse(HostedPlugin& plugin, double sampleRate, Impulse& out)
 {
-    return synthesisedImpulse(plugin, sampleRate, out);
+    const auto state = readComponentState(plugin.saveComponentState());
+    if (!state)
+        return Failure{exitPluginFailed, "the plug-in's state cannot be read"};
+
+    const auto path = impulseResponsePathOf(state->tree);
+    if (!isPlayableImpulseResponsePath(path))
+        return synthesisedImpulse(plugin, sampleRate, out);
+
+    // The plug-in's own loading steps, with its arguments: both channels, quiet ends trimmed, resampled to
+    // the rate and normalised.
+    namespace irload = kov::selvo::irload;
+    const auto decoded = irload::readFile(juce::File(path), 0);
+    if (decoded.buffer.getNumSamples() == 0 || !(decoded.sampleRate > 0.0))
+        return Failure{exitBadInput, "the impulse response '" + path + "' cannot be decoded"};
+    const auto trimmed = irload::trim(irload::fixNumChannels(decoded.buffer, irload::Stereo::yes));
+    out.audio = irload::forProcessingRate(trimmed, decoded.sampleRate, sampleRate, irload::Normalise::yes);
+    out.description = "File " + juce::File(path).getFileName() + " (" + juce::String(decoded.sampleRate, 0) +
+                      " Hz, as the plug-in plays it)";
+    return std::nullopt;
 }
 
 // Prints the analysis of the response in use and draws its plot, as asked.
@@ -274,7 +293,8 @@ std::optional<Failure> analyseImpulseResponse(HostedPlugin& plugin, const Option
     const auto result = kov::selvo::analysis::analyseImpulseResponse(channels, options.sampleRate);
 
     if (options.analyse)
-        std::cout << kov::selvo::analysis::formatAnalysis(result, impulse.description.toStdString()) << std::flush;
+        std::cout << kov::selvo::analysis::formatAnalysis(result, impulse.description.toStdString())
+                  << std::flush;
 
     if (options.plot)
     {
@@ -376,7 +396,13 @@ int run(const Options& options, const juce::File& workingFolder)
             return report(*failure);
 
     if (options.info)
+    {
+        // Prepared as for playback at --rate and --block, as a host is before it asks for the latency and
+        // the tail (in samples at the rate it set up).
+        plugin->instance().prepareToPlay(options.sampleRate, options.blockSize);
         std::cout << plugin->describe();
+        plugin->instance().releaseResources();
+    }
     if (options.listPrograms)
         for (int i = 0; i < plugin->instance().getNumPrograms(); ++i)
             std::cout << i << ": " << plugin->instance().getProgramName(i) << "\n";
