@@ -55,5 +55,4 @@ SELVO_MULTIVERSION void addInto(float* __restrict dst, const float* __restrict s
         dst[i] += src[i];
 }
 
-// FFTW's planner is not thread-safe: every plan is made under one lock, once per size for the whole
 } // namespace kov::selvo
