@@ -4,7 +4,7 @@
 
 #include <initializer_list>
 
-namespace selvo::test
+namespace kov::selvo::test
 {
 struct RunResult
 {
@@ -19,4 +19,4 @@ RunResult runRenderer(const juce::StringArray& arguments, int timeoutMs = 120000
 // Runs another program (another build's renderer, for instance) the same way.
 RunResult runProgram(const juce::String& executable, const juce::StringArray& arguments,
                      int timeoutMs = 120000);
-} // namespace selvo::test
+} // namespace kov::selvo::test

@@ -19,8 +19,8 @@ JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 #include <cmath>
 #include <vector>
 
-using selvo::test::runRenderer;
-using selvo::test::TempFolder;
+using kov::selvo::test::runRenderer;
+using kov::selvo::test::TempFolder;
 
 namespace
 {
@@ -74,12 +74,12 @@ juce::String infoLine(const juce::String& info, const juce::String& key)
     return "<no " + key + ">";
 }
 
-selvo::render::ComponentState readState(const juce::File& file)
+kov::selvo::render::ComponentState readState(const juce::File& file)
 {
     juce::MemoryBlock bytes;
     file.loadFileAsData(bytes);
-    auto state = selvo::render::readComponentState(bytes);
-    return state ? *state : selvo::render::ComponentState{};
+    auto state = kov::selvo::render::readComponentState(bytes);
+    return state ? *state : kov::selvo::render::ComponentState{};
 }
 
 juce::AudioBuffer<float> impulse(int channels, int length)
@@ -200,7 +200,7 @@ TEST(EndToEnd, DemoRendersAtBothRatesWithItsReverbTail)
         ASSERT_EQ(audio.buffer.getNumChannels(), 2);
 
         // The demo, then the plug-in's reported tail of 8 s.
-        const auto demo = selvo::render::makeDemoSignal(rate);
+        const auto demo = kov::selvo::render::makeDemoSignal(rate);
         const int demoLength = demo.getNumSamples();
         ASSERT_EQ(audio.buffer.getNumSamples(), demoLength + static_cast<int>(8.0 * rate));
 
@@ -248,7 +248,8 @@ TEST(EndToEnd, MixZeroGivesTheInputBackBitExactlyAndASilentTail)
     auto fixture = [&](const char* name, int channels, int bits)
     {
         const auto file = folder.file(name);
-        EXPECT_TRUE(selvo::test::writeAudioFile(file, burst(channels, channels * 100 + bits), 48000.0, bits));
+        EXPECT_TRUE(
+            kov::selvo::test::writeAudioFile(file, burst(channels, channels * 100 + bits), 48000.0, bits));
         return file;
     };
     const auto monoWav = fixture("mono.wav", 1, 24), stereoFlac = fixture("stereo.flac", 2, 24),
@@ -263,12 +264,12 @@ TEST(EndToEnd, MixZeroGivesTheInputBackBitExactlyAndASilentTail)
         double tailSeconds;
     };
     const Case cases[] = {
-        {"demo at 44.1 kHz", 44100.0, {"--set", "mix=0"}, selvo::render::makeDemoSignal(44100.0), 8.0},
+        {"demo at 44.1 kHz", 44100.0, {"--set", "mix=0"}, kov::selvo::render::makeDemoSignal(44100.0), 8.0},
         // A program, then a parameter that refines it; odd block size.
         {"demo at 48 kHz after a program",
          48000.0,
          {"--program", "3", "--set", "mix=0", "--block", "333"},
-         selvo::render::makeDemoSignal(48000.0),
+         kov::selvo::render::makeDemoSignal(48000.0),
          8.0},
         {"mono WAV",
          48000.0,
@@ -316,7 +317,7 @@ TEST(EndToEnd, AnInputAtAnotherRateIsResampledToTheRenderRate)
             0, i,
             0.5f * static_cast<float>(std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 * i / 44100.0)));
     const auto in = folder.file("tone-44k.wav");
-    ASSERT_TRUE(selvo::test::writeAudioFile(in, tone, 44100.0, 24));
+    ASSERT_TRUE(kov::selvo::test::writeAudioFile(in, tone, 44100.0, 24));
 
     const auto out = folder.file("out.wav");
     const auto result = runRenderer(rendererArguments(
@@ -351,7 +352,7 @@ TEST(EndToEnd, FullMixOfAnImpulseIsTheExportedImpulseResponseDelayedByThePreDela
         const auto in = folder.file("impulse.wav");
         const auto out = folder.file("out.wav");
         const auto ir = folder.file("ir.wav");
-        ASSERT_TRUE(selvo::test::writeAudioFile(in, impulse(2, 4800), c.rate, 32));
+        ASSERT_TRUE(kov::selvo::test::writeAudioFile(in, impulse(2, 4800), c.rate, 32));
 
         auto arguments = rendererArguments({"--rate", juce::String(c.rate, 0), "--set", "mix=100", "--tail",
                                             "3", "--export-ir", ir.getFullPathName(), in.getFullPathName(),
@@ -402,9 +403,9 @@ TEST(EndToEnd, BadInvocationsGetOneClearLineAndTheirExitCode)
     const auto subfolder = folder.file("sub");
     ASSERT_TRUE(subfolder.createDirectory());
     const auto good = folder.file("good.wav");
-    ASSERT_TRUE(selvo::test::writeAudioFile(good, impulse(2, 100), 48000.0, 24));
+    ASSERT_TRUE(kov::selvo::test::writeAudioFile(good, impulse(2, 100), 48000.0, 24));
     const auto slow = folder.file("slow.wav");
-    ASSERT_TRUE(selvo::test::writeAudioFile(slow, impulse(2, 100), 500.0, 24));
+    ASSERT_TRUE(kov::selvo::test::writeAudioFile(slow, impulse(2, 100), 500.0, 24));
     const auto garbageState = folder.file("garbage.state");
     ASSERT_TRUE(garbageState.replaceWithText("not a state"));
     const auto emptyState = folder.file("empty.state");
@@ -520,7 +521,7 @@ TEST(EndToEnd, StateSavedByOneInstanceRestoresIntoAFreshOne)
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < response.getNumSamples(); ++i)
             response.setSample(ch, i, (2.0f * random.nextFloat() - 1.0f) * std::exp(-i / 600.0f));
-    ASSERT_TRUE(selvo::test::writeAudioFile(irFile, response, 44100.0, 24));
+    ASSERT_TRUE(kov::selvo::test::writeAudioFile(irFile, response, 44100.0, 24));
 
     // One instance: settings and a file, saved the way a host saves a project.
     const auto withFile = folder.file("with-file.state");
@@ -530,8 +531,8 @@ TEST(EndToEnd, StateSavedByOneInstanceRestoresIntoAFreshOne)
     ASSERT_EQ(saved.exitCode, 0) << saved.output;
     EXPECT_EQ(saved.output, "");
     const auto state = readState(withFile);
-    EXPECT_EQ(selvo::render::impulseResponsePathOf(state.tree), irFile.getFullPathName());
-    const auto values = selvo::render::parameterValuesOf(state.tree);
+    EXPECT_EQ(kov::selvo::render::impulseResponsePathOf(state.tree), irFile.getFullPathName());
+    const auto values = kov::selvo::render::parameterValuesOf(state.tree);
     ASSERT_EQ(values.size(), 7u);
     EXPECT_NEAR(values.at("decay"), 3.2f, 1e-4f);
     EXPECT_EQ(values.at("character"), 2.0f);
@@ -549,12 +550,13 @@ TEST(EndToEnd, StateSavedByOneInstanceRestoresIntoAFreshOne)
     EXPECT_EQ(infoValue(restored.output, "tone"), "55 %");
     EXPECT_EQ(infoLine(restored.output, "impulse response"), "file " + irFile.getFullPathName());
 
-    // Where the file has gone, the restored instance falls back to the synthetic response and keeps the
-    // parameters.
+    // Where the file has gone, the restored instance falls back to the synthetic response, keeps the
+    // parameters and still names the file.
     ASSERT_TRUE(irFile.moveFileTo(folder.file("moved.wav")));
     const auto withoutFile = restore(withFile);
     ASSERT_EQ(withoutFile.exitCode, 0) << withoutFile.output;
-    EXPECT_EQ(infoLine(withoutFile.output, "impulse response"), "synthetic (Plate)");
+    EXPECT_EQ(infoLine(withoutFile.output, "impulse response"),
+              "synthetic (Plate); file missing: " + irFile.getFullPathName());
     EXPECT_EQ(infoValue(withoutFile.output, "decay"), "3.20 s");
 
     // A state saved with the synthetic source restores as synthetic, and saving it again keeps the values.
@@ -569,15 +571,16 @@ TEST(EndToEnd, StateSavedByOneInstanceRestoresIntoAFreshOne)
     ASSERT_EQ(restoredSynthetic.exitCode, 0) << restoredSynthetic.output;
     EXPECT_EQ(infoLine(restoredSynthetic.output, "impulse response"), "synthetic (Hall)");
     const auto first = readState(synthetic), second = readState(again);
-    EXPECT_EQ(selvo::render::parameterValuesOf(first.tree), selvo::render::parameterValuesOf(second.tree));
+    EXPECT_EQ(kov::selvo::render::parameterValuesOf(first.tree),
+              kov::selvo::render::parameterValuesOf(second.tree));
 
     // A state can be updated in place.
     ASSERT_EQ(runRenderer(rendererArguments({"--state-in", again.getFullPathName(), "--set", "mix=60",
                                              "--state-out", again.getFullPathName()}))
                   .exitCode,
               0);
-    EXPECT_NEAR(selvo::render::parameterValuesOf(readState(again).tree).at("mix"), 60.0f, 1e-4f);
-    EXPECT_EQ(selvo::render::parameterValuesOf(readState(again).tree).at("character"), 3.0f);
+    EXPECT_NEAR(kov::selvo::render::parameterValuesOf(readState(again).tree).at("mix"), 60.0f, 1e-4f);
+    EXPECT_EQ(kov::selvo::render::parameterValuesOf(readState(again).tree).at("character"), 3.0f);
 }
 
 TEST(EndToEnd, ProgramsChangeThroughTheHostsProgramParameter)
@@ -610,7 +613,7 @@ TEST(EndToEnd, ProgramsChangeThroughTheHostsProgramParameter)
     const auto result = runRenderer(rendererArguments(
         {"--program", "Cathedral", "--set", "mix=50", "--state-out", stateFile.getFullPathName()}));
     ASSERT_EQ(result.exitCode, 0) << result.output;
-    const auto values = selvo::render::parameterValuesOf(readState(stateFile).tree);
+    const auto values = kov::selvo::render::parameterValuesOf(readState(stateFile).tree);
     ASSERT_EQ(values.size(), 7u);
     EXPECT_NEAR(values.at("decay"), 5.5f, 1e-4f);
     EXPECT_NEAR(values.at("tone"), 40.0f, 1e-4f);
@@ -641,13 +644,13 @@ TEST(EndToEnd, RecordedStyleImpulseResponseFileSoundsRight)
                                std::pow(10.0f, -3.0f * static_cast<float>(i) / static_cast<float>(audible)));
     }
     const auto irFile = folder.file("room.wav");
-    ASSERT_TRUE(selvo::test::writeAudioFile(irFile, room, fileRate, 24));
+    ASSERT_TRUE(kov::selvo::test::writeAudioFile(irFile, room, fileRate, 24));
     const double fileSeconds = audibleSeconds(readAudio(irFile).buffer, fileRate);
     ASSERT_NEAR(fileSeconds, 1.0, 0.006);
 
     // An impulse through it at full mix: the output is the room, and it lasts as long as the file.
     const auto click = folder.file("click.wav");
-    ASSERT_TRUE(selvo::test::writeAudioFile(click, impulse(2, 4800), 48000.0, 32));
+    ASSERT_TRUE(kov::selvo::test::writeAudioFile(click, impulse(2, 4800), 48000.0, 32));
     const auto clickOut = folder.file("click-out.wav");
     const auto clickResult = runRenderer(
         rendererArguments({"--ir", irFile.getFullPathName(), "--set", "mix=100", "--set", "predelay=0",
@@ -668,11 +671,195 @@ TEST(EndToEnd, RecordedStyleImpulseResponseFileSoundsRight)
                                        "-o", demoOut.getFullPathName()}));
     ASSERT_EQ(demoResult.exitCode, 0) << demoResult.output;
     const auto demoAudio = readAudio(demoOut).buffer;
-    const auto demo = selvo::render::makeDemoSignal(48000.0);
+    const auto demo = kov::selvo::render::makeDemoSignal(48000.0);
     const float inputRms = demo.getRMSLevel(0, 0, demo.getNumSamples());
     const float outputRms = demoAudio.getRMSLevel(0, 0, demo.getNumSamples());
     const float levelDb = juce::Decibels::gainToDecibels(outputRms / inputRms);
     EXPECT_GT(levelDb, -30.0f);
     EXPECT_LT(levelDb, 0.0f);
     EXPECT_LT(demoAudio.getMagnitude(0, demoAudio.getNumSamples()), 1.0f);
+}
+
+namespace
+{
+// The T30 column of a band's row in --analyse's table, or -1 when the row is missing.
+double t30Of(const juce::StringArray& lines, const juce::String& band)
+{
+    for (const auto& line : lines)
+        if (line.startsWith(band + " "))
+        {
+            auto values =
+                juce::StringArray::fromTokens(line.fromFirstOccurrenceOf(band, false, false), false);
+            values.removeEmptyStrings();
+            return values.size() == 4 ? values[1].getDoubleValue() : -1.0;
+        }
+    return -1.0;
+}
+} // namespace
+
+// --analyse and --plot describe the response the plug-in plays: the synthetic one of the settings, or the
+// file the state names, prepared as the plug-in prepares it.
+TEST(EndToEnd, AnalysisDescribesTheResponseInUse)
+{
+    TempFolder folder;
+
+    // Synthetic Smooth: its envelope falls 60 dB over its length, the decay setting. The middle bands decay
+    // at that rate (the tone's low-pass closes over the tail, so the top octaves decay a little faster).
+    const auto plot = folder.file("smooth.png");
+    const auto synthetic = runRenderer(rendererArguments(
+        {"--set", "character=Smooth", "--set", "decay=2", "--analyse", "--plot", plot.getFullPathName()}));
+    ASSERT_EQ(synthetic.exitCode, 0) << synthetic.output;
+    auto lines = juce::StringArray::fromLines(synthetic.output);
+    EXPECT_EQ(lines[0],
+              juce::String::fromUTF8("Synthetic \xc2\xb7 Smooth, decay 2.00 s, tone 55 %, width 100 %"));
+    EXPECT_EQ(lines[1], "96000 samples (2.000 s) at 48000 Hz, 2 channels");
+    for (const auto* band : {"500 Hz", "1 kHz"})
+        EXPECT_NEAR(t30Of(lines, band), 2.0, 2.0 * 0.05) << band << "\n" << synthetic.output;
+
+    const auto image = juce::ImageFileFormat::loadFrom(plot);
+    ASSERT_TRUE(image.isValid());
+    EXPECT_EQ(image.getWidth(), 1200);
+    EXPECT_EQ(image.getHeight(), 820);
+
+    // A file at 44.1 kHz falling 60 dB in 1.5 s, followed by silence the plug-in trims: analysed at the
+    // render rate, without the silence, with its own decay time.
+    const double fileRate = 44100.0, t60 = 1.5;
+    juce::AudioBuffer<float> room(2, static_cast<int>(2.0 * fileRate));
+    room.clear();
+    juce::Random random(3);
+    const int sounding = static_cast<int>(1.6 * fileRate);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < sounding; ++i)
+            room.setSample(ch, i,
+                           (2.0f * random.nextFloat() - 1.0f) *
+                               static_cast<float>(std::pow(10.0, -3.0 * i / (t60 * fileRate))));
+    const auto irFile = folder.file("room.wav");
+    ASSERT_TRUE(kov::selvo::test::writeAudioFile(irFile, room, fileRate, 32));
+
+    const auto file = runRenderer(rendererArguments({"--ir", irFile.getFullPathName(), "--analyse"}));
+    ASSERT_EQ(file.exitCode, 0) << file.output;
+    lines = juce::StringArray::fromLines(file.output);
+    EXPECT_EQ(lines[0], "File room.wav (44100 Hz, as the plug-in plays it)");
+    const auto length = lines[1].upToFirstOccurrenceOf(" samples", false, false).getIntValue();
+    EXPECT_NEAR(length, 1.6 * 48000.0, 48.0) << lines[1];
+    EXPECT_TRUE(lines[1].endsWith(" at 48000 Hz, 2 channels")) << lines[1];
+    for (const auto* band : {"1 kHz", "4 kHz", "broadband"})
+        EXPECT_NEAR(t30Of(lines, band), t60, t60 * 0.05) << band << "\n" << file.output;
+}
+
+namespace
+{
+// Steady stereo noise: a response the plug-in cannot trim, so its length is the file's.
+juce::File writeSteadyNoise(const TempFolder& folder, const juce::String& name, double seconds, double rate)
+{
+    juce::AudioBuffer<float> noise(2, static_cast<int>(seconds * rate));
+    juce::Random random(21);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < noise.getNumSamples(); ++i)
+            noise.setSample(ch, i, 0.25f * (2.0f * random.nextFloat() - 1.0f));
+    const auto file = folder.file(name);
+    EXPECT_TRUE(kov::selvo::test::writeAudioFile(file, noise, rate, 24));
+    return file;
+}
+} // namespace
+
+// A host that honours the reported tail (a bounce, a freeze, an offline render) hears all of a long file:
+// the tail is the file's length at the rate plus the longest pre-delay (150 ms). 8 s covers every
+// synthetic response (7.8 s at most, plus the pre-delay).
+TEST(EndToEnd, TheReportedTailCoversTheResponseInUse)
+{
+    TempFolder folder;
+    const auto at48 = writeSteadyNoise(folder, "long-48k.wav", 20.0, 48000.0);
+    const auto at44 = writeSteadyNoise(folder, "long-44k.wav", 20.0, 44100.0);
+
+    struct Case
+    {
+        juce::StringArray arguments;
+        double renderRate;
+        double tailSeconds;
+    };
+    const Case cases[] = {
+        {{"--ir", at48.getFullPathName()}, 48000.0, 20.15},
+        {{"--ir", at44.getFullPathName()}, 48000.0, 20.15},
+        {{"--ir", at48.getFullPathName()}, 96000.0, 20.15},
+        {{"--set", "character=Hall", "--set", "decay=6"}, 48000.0, 8.0},
+        {{"--set", "character=Hall", "--set", "decay=6"}, 44100.0, 8.0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.arguments.joinIntoString(" ") + " at " + juce::String(c.renderRate));
+        auto arguments = rendererArguments({"--rate", juce::String(c.renderRate, 0), "--info"});
+        arguments.addArray(c.arguments);
+        const auto info = runRenderer(arguments);
+        ASSERT_EQ(info.exitCode, 0) << info.output;
+        EXPECT_EQ(infoLine(info.output, "tail samples"),
+                  juce::String(std::llround(c.tailSeconds * c.renderRate)));
+    }
+
+    // The renderer's default tail is the reported one: an impulse through the 20 s file at full mix and the
+    // longest pre-delay rings to the end of the file, and the render ends just after it.
+    const double rate = 48000.0;
+    const auto click = folder.file("click.wav");
+    ASSERT_TRUE(kov::selvo::test::writeAudioFile(click, impulse(2, 480), rate, 32));
+    const auto out = folder.file("long-out.wav");
+    const auto result =
+        runRenderer(rendererArguments({"-q", "--ir", at48.getFullPathName(), "--set", "mix=100", "--set",
+                                       "predelay=150", click.getFullPathName(), "-o", out.getFullPathName()}),
+                    300000);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const auto rendered = readAudio(out).buffer;
+    ASSERT_EQ(rendered.getNumSamples(), 480 + static_cast<int>(std::llround(20.15 * rate)));
+    const int fileEnd = static_cast<int>(0.15 * rate) + static_cast<int>(20.0 * rate);
+    const int window = static_cast<int>(0.1 * rate);
+    const float lastOfFile = rendered.getRMSLevel(0, fileEnd - window, window);
+    EXPECT_GT(lastOfFile, 1e-5f);
+    EXPECT_LT(rendered.getMagnitude(fileEnd + 8, rendered.getNumSamples() - fileEnd - 8), lastOfFile * 1e-3f);
+}
+
+// A project saved while its impulse-response file is unreachable (a drive not mounted) keeps the file:
+// the synthetic response plays meanwhile, the saved state still names the file, and once the file is back
+// a restore plays it exactly as choosing it does.
+TEST(EndToEnd, AStateKeepsItsMissingFileAndPlaysItOnceItIsBack)
+{
+    TempFolder folder;
+    const auto irFile = writeSteadyNoise(folder, "room.wav", 0.5, 48000.0);
+    const auto path = irFile.getFullPathName();
+    const auto withFile = folder.file("with-file.state");
+    ASSERT_EQ(runRenderer(rendererArguments(
+                              {"--ir", path, "--set", "mix=100", "--state-out", withFile.getFullPathName()}))
+                  .exitCode,
+              0);
+
+    auto render = [&](const juce::StringArray& arguments, const juce::String& name)
+    {
+        auto all = rendererArguments({"-q", "--tail", "1", "-o", folder.file(name).getFullPathName()});
+        all.addArray(arguments);
+        const auto result = runRenderer(all);
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        return readAudio(folder.file(name)).buffer;
+    };
+
+    // Missing: synthetic plays, and the state saved now still names the file.
+    const auto away = folder.file("elsewhere.wav");
+    ASSERT_TRUE(irFile.moveFileTo(away));
+    const auto savedWhileMissing = folder.file("saved-while-missing.state");
+    const auto info = runRenderer(rendererArguments({"--state-in", withFile.getFullPathName(), "--info",
+                                                     "--state-out", savedWhileMissing.getFullPathName()}));
+    ASSERT_EQ(info.exitCode, 0) << info.output;
+    EXPECT_EQ(infoLine(info.output, "impulse response"), "synthetic (Smooth); file missing: " + path);
+    EXPECT_EQ(infoLine(info.output, "tail samples"), "384000");
+    EXPECT_EQ(kov::selvo::render::impulseResponsePathOf(readState(savedWhileMissing).tree), path);
+
+    const auto whileMissing = render({"--state-in", savedWhileMissing.getFullPathName()}, "missing.wav");
+    const auto synthetic = render({"--set", "mix=100"}, "synthetic.wav");
+    ASSERT_EQ(whileMissing.getNumSamples(), synthetic.getNumSamples());
+    EXPECT_EQ(differingSamples(whileMissing, 0, synthetic, synthetic.getNumSamples()), 0);
+
+    // Back: the state saved while it was missing plays the file, as --ir does.
+    ASSERT_TRUE(away.moveFileTo(irFile));
+    const auto restored = render({"--state-in", savedWhileMissing.getFullPathName()}, "restored.wav");
+    const auto chosen = render({"--ir", path, "--set", "mix=100"}, "chosen.wav");
+    ASSERT_EQ(restored.getNumSamples(), chosen.getNumSamples());
+    EXPECT_EQ(differingSamples(restored, 0, chosen, chosen.getNumSamples()), 0);
+    EXPECT_GT(differingSamples(restored, 0, synthetic, synthetic.getNumSamples()), 0);
 }

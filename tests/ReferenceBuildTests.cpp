@@ -10,9 +10,9 @@
 #include <cmath>
 #include <iostream>
 
-using selvo::test::runProgram;
-using selvo::test::runRenderer;
-using selvo::test::TempFolder;
+using kov::selvo::test::runProgram;
+using kov::selvo::test::runRenderer;
+using kov::selvo::test::TempFolder;
 
 namespace
 {
@@ -20,7 +20,7 @@ const juce::String sdkVersionKey = "sdk version: ";
 
 struct Builds
 {
-    selvo::test::RunResult ours, reference;
+    kov::selvo::test::RunResult ours, reference;
 };
 
 Builds runBoth(const juce::StringArray& arguments)
@@ -105,11 +105,11 @@ TEST(ReferenceBuild, HostSeesTheSamePlugInApartFromTheSdkVersion)
 TEST(ReferenceBuild, OfflineRendersAreIdenticalToTheBit)
 {
     TempFolder temp;
-    const auto response = selvo::test::decayingNoise(2, 22050, 11);
+    const auto response = kov::selvo::test::decayingNoise(2, 22050, 11);
     const auto wav = temp.file("response.wav");
     const auto flac = temp.file("response.flac");
-    ASSERT_TRUE(selvo::test::writeAudioFile(wav, response, 44100.0, 24));
-    ASSERT_TRUE(selvo::test::writeAudioFile(flac, response, 44100.0, 24));
+    ASSERT_TRUE(kov::selvo::test::writeAudioFile(wav, response, 44100.0, 24));
+    ASSERT_TRUE(kov::selvo::test::writeAudioFile(flac, response, 44100.0, 24));
 
     const struct
     {

@@ -3,7 +3,7 @@
 #include "CommandLine.h"
 #include "PluginState.h"
 
-#include "processor/ParameterText.h"
+#include "plugin/ParameterText.h"
 
 #include <cmath>
 #include <cstring>
@@ -21,7 +21,7 @@ juce::String vst3ParameterIdFor(const juce::String& pluginParameterId)
 
 const juce::StringArray& knownParameterIds()
 {
-    using namespace selvo::ParamID;
+    using namespace kov::selvo::ParamID;
     static const juce::StringArray ids{character, decay, tone, predelay, width, mix, bypass};
     return ids;
 }
@@ -79,12 +79,12 @@ juce::MemoryBlock HostedPlugin::saveComponentState()
 {
     juce::MemoryBlock hostState;
     plugin->getStateInformation(hostState);
-    return selvo::render::componentBytesFromHostState(hostState);
+    return kov::selvo::render::componentBytesFromHostState(hostState);
 }
 
 void HostedPlugin::restoreComponentState(const juce::MemoryBlock& bytes)
 {
-    const auto hostState = selvo::render::hostStateFromComponentBytes(bytes);
+    const auto hostState = kov::selvo::render::hostStateFromComponentBytes(bytes);
     plugin->setStateInformation(hostState.getData(), static_cast<int>(hostState.getSize()));
 }
 
@@ -119,7 +119,7 @@ int HostedPlugin::findProgram(const juce::String& indexOrName, juce::String& err
     for (int i = 0; i < count; ++i)
         names.add(plugin->getProgramName(i));
 
-    if (const auto number = selvo::render::parseNumber(indexOrName))
+    if (const auto number = kov::selvo::render::parseNumber(indexOrName))
     {
         if (std::floor(*number) != *number || *number < 0.0 || *number >= count)
         {
@@ -153,7 +153,10 @@ juce::String HostedPlugin::describe()
     line("midi output: " + juce::String(plugin->producesMidi() ? "yes" : "no"));
     line("64-bit processing: " + juce::String(plugin->supportsDoublePrecisionProcessing() ? "yes" : "no"));
     line("latency samples: " + juce::String(plugin->getLatencySamples()));
-    line("tail seconds: " + juce::String(plugin->getTailLengthSeconds(), 3));
+    // JUCE's host divides the plug-in's tail in samples by the rate; multiplying back gives those samples.
+    const double tail = plugin->getTailLengthSeconds();
+    line("tail seconds: " + juce::String(tail, 3));
+    line("tail samples: " + juce::String(std::llround(tail * plugin->getSampleRate())));
     line("editor: " + juce::String(plugin->hasEditor() ? "yes" : "no"));
 
     for (const bool isInput : {true, false})
@@ -187,15 +190,20 @@ juce::String HostedPlugin::describe()
     // The source the plug-in convolves with, as its saved state names it: a file, or the synthetic response
     // of the current character.
     juce::String source = "unknown (the plug-in's state cannot be read)";
-    if (const auto state = selvo::render::readComponentState(saveComponentState()))
+    if (const auto state = kov::selvo::render::readComponentState(saveComponentState()))
     {
-        const auto path = selvo::render::impulseResponsePathOf(state->tree);
-        if (path.isNotEmpty())
+        const auto path = kov::selvo::render::impulseResponsePathOf(state->tree);
+        if (kov::selvo::render::isPlayableImpulseResponsePath(path))
             source = "file " + path;
-        else if (auto* character = findParameter(selvo::ParamID::character))
-            source = "synthetic (" + character->getCurrentValueAsText() + ")";
         else
-            source = "synthetic";
+        {
+            auto* character = findParameter(kov::selvo::ParamID::character);
+            source = character != nullptr ? "synthetic (" + character->getCurrentValueAsText() + ")"
+                                          : juce::String("synthetic");
+            // The plug-in keeps a missing file's path and plays the file again once it is back.
+            if (path.isNotEmpty())
+                source << "; file missing: " << path;
+        }
     }
     line("impulse response: " + source);
 

@@ -1,10 +1,14 @@
 #include "PluginState.h"
 
-#include "processor/StateValidation.h"
+#include "plugin/StateValidation.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-namespace selvo::render
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace kov::selvo::render
 {
 namespace
 {
@@ -16,7 +20,7 @@ const char* componentTag = "IComponent";
 std::optional<ComponentState> readComponentState(const juce::MemoryBlock& bytes)
 {
     // Checked first: the framework's reader trusts every count it reads.
-    if (bytes.isEmpty() || !selvo::isWellFormedTreeData(bytes.getData(), bytes.getSize()))
+    if (bytes.isEmpty() || !kov::selvo::isWellFormedTreeData(bytes.getData(), bytes.getSize()))
         return std::nullopt;
 
     juce::MemoryInputStream in(bytes, false);
@@ -86,6 +90,19 @@ void setImpulseResponsePath(juce::ValueTree& tree, const juce::String& path)
     tree.setProperty(irFilePathId, path, nullptr);
 }
 
+bool isPlayableImpulseResponsePath(const juce::String& path)
+{
+    const auto* bytes = path.toRawUTF8();
+    if (path.isEmpty() || !isValidUtf8(bytes, std::strlen(bytes)) || !juce::File::isAbsolutePath(path))
+        return false;
+    std::error_code error;
+#if JUCE_WINDOWS
+    return std::filesystem::is_regular_file(std::filesystem::path(path.toWideCharPointer()), error);
+#else
+    return std::filesystem::is_regular_file(std::filesystem::path(path.toStdString()), error);
+#endif
+}
+
 std::map<juce::String, float> parameterValuesOf(const juce::ValueTree& tree)
 {
     std::map<juce::String, float> values;
@@ -95,4 +112,4 @@ std::map<juce::String, float> parameterValuesOf(const juce::ValueTree& tree)
                 static_cast<float>(static_cast<double>(child.getProperty("value")));
     return values;
 }
-} // namespace selvo::render
+} // namespace kov::selvo::render
