@@ -35,10 +35,8 @@ else()
     message(STATUS "Wine not found: the Windows programs build, but the tests cannot run")
 endif()
 
-# Paths baked into the test programs: Wine maps the root of the build machine to drive Z:.
-function(selvo_windows_path out path)
-    set(${out} "Z:${path}" PARENT_SCOPE)
-endfunction()
+# Paths of this build baked into its programs: Wine maps the build machine's root to drive Z:.
+set(SELVO_RUN_PATH_PREFIX "Z:")
 
 # ---------------------------------------------------------------------------------------------
 # The plug-in library's identity: version resource and manifest (JUCE 7's CMake gives a VST 3 neither).

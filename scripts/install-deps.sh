@@ -11,6 +11,9 @@ packages=(
     libzita-convolver-dev          # reference convolver for the benchmark
     xvfb xauth                     # a display for editor snapshots
     clang libclang-rt-14-dev       # the fuzz targets (libFuzzer and clang's sanitizer runtimes)
+    g++-mingw-w64-x86-64-posix mingw-w64-tools  # the Windows x64 cross build (objdump, windres come along)
+    wine64                         # runs the Windows tests and tools
+    googletest                     # GoogleTest's sources, built with the cross compiler
 )
 
 missing=()

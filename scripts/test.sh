@@ -5,13 +5,15 @@
 #   tsan     the same under ThreadSanitizer (any data race, e.g. in the stress run, aborts the test)
 #   fuzz     clang + libFuzzer: the seed corpus, then each fuzz target for SELVO_FUZZ_SECONDS (default 60)
 #            under AddressSanitizer + UndefinedBehaviorSanitizer
+#   windows  the Windows x64 plug-in, renderer and tests, cross-built with MinGW-w64 against the upstream
+#            JUCE 7 tree in SELVO_WINDOWS_JUCE_DIR (default ../shared/juce-7.0.5); the tests run under Wine
 # SELVO_TEST_CONFIGS picks a subset, e.g. SELVO_TEST_CONFIGS=release scripts/test.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
-configs=${SELVO_TEST_CONFIGS:-release asan tsan fuzz}
+configs=${SELVO_TEST_CONFIGS:-release asan tsan fuzz windows}
 jobs=${SELVO_JOBS:-$(nproc)}
 failed=()
 
@@ -47,6 +49,10 @@ for config in $configs; do
                 -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DSELVO_SANITIZE=address,undefined \
                 -DSELVO_BUILD_FUZZ=ON -DSELVO_BUILD_TESTS=OFF -DSELVO_BUILD_TOOLS=OFF \
                 -DSELVO_FUZZ_SECONDS="${SELVO_FUZZ_SECONDS:-60}" ;;
+        windows)
+            run_config windows build-windows "" --toolchain cmake/toolchains/x86_64-w64-mingw32.cmake \
+                -DSELVO_JUCE_DIR="${SELVO_WINDOWS_JUCE_DIR:-../shared/juce-7.0.5}" -DCMAKE_BUILD_TYPE=Release \
+                -DSELVO_BUILD_TESTS=ON ;;
         *) echo "unknown test configuration: $config" >&2; exit 2 ;;
     esac
 done
