@@ -11,9 +11,10 @@ endif()
 
 # A host loads the plug-in from its own folder, where MinGW's runtime DLLs are not: link the C and C++
 # runtimes and winpthreads into every binary, so that they import only system DLLs.
-add_link_options(-static -static-libgcc -static-libstdc++)
+add_link_options(-static -static-libgcc -static-libstdc++ $<$<CONFIG:Release,MinSizeRel>:-s>)
 
-# JUCE's objects are large; without this the assembler runs out of sections in some of them.
+# A COFF object holds at most 32767 sections. JUCE's unity files come close in unoptimised builds (the
+# Release objects have up to about 5900); the big-object format lifts the limit.
 add_compile_options(-Wa,-mbig-obj)
 
 # ---------------------------------------------------------------------------------------------

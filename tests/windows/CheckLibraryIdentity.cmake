@@ -39,7 +39,7 @@ endif()
 set(system_dlls
     advapi32 bcrypt comctl32 comdlg32 crypt32 d2d1 dwrite dwmapi dxgi gdi32 imm32 iphlpapi kernel32 kernelbase
     msvcrt ntdll ole32 oleaut32 opengl32 rpcrt4 setupapi shell32 shlwapi ucrtbase user32 uxtheme version
-    winhttp wininet winmm ws2_32)
+    winhttp wininet winmm ws2_32 wsock32)
 
 string(REGEX MATCHALL "DLL Name: [^\n]+" imported "${headers}")
 set(import_names "")
