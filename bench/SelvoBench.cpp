@@ -21,8 +21,12 @@
 #include "processor/ParameterText.h"
 #include "processor/SelvoProcessor.h"
 
+#if SELVO_BENCH_FFTW
 #include <fftw3.h>
+#endif
+#if SELVO_BENCH_ZITA
 #include <zita-convolver.h>
+#endif
 
 #include <pthread.h>
 #include <sched.h>
@@ -57,6 +61,7 @@ struct Options
     bool realtimeThread = true;
     bool candidates = false;
     bool fft = false;
+    bool zita = SELVO_BENCH_ZITA != 0; // --ours-only turns it off
 };
 
 // Something that processes stereo blocks in place.
@@ -270,6 +275,7 @@ struct ProcessorRunner : Runner
     int64_t rescuedCount() const override { return processor.convolution.getRescuedCount(); }
 };
 
+#if SELVO_BENCH_ZITA
 struct ZitaRunner : Runner
 {
     Convproc convolver;
@@ -312,6 +318,7 @@ struct ZitaRunner : Runner
 
     int64_t lateCount() const override { return late; }
 };
+#endif
 
 int64_t lateOf(const juce::dsp::Convolution&)
 {
@@ -359,6 +366,7 @@ struct OwnEngine : selvo::ConvolutionEngine
 // over several rounds; the implementations take turns within a round, so they meet the same load. The work
 // of either library does not depend on the data: the forward transform reads noise, and the inverse
 // transforms zeros, so repeating it in place cannot overflow.
+#if SELVO_BENCH_FFTW
 void fftTable()
 {
     using kov::selvo::RealFft;
@@ -464,6 +472,7 @@ void fftTable()
         fftwf_free(spectrum);
     }
 }
+#endif
 
 std::vector<int> parseList(const std::string& text)
 {
@@ -482,8 +491,12 @@ std::vector<int> parseList(const std::string& text)
 
 double loadAverage()
 {
+#if defined(_WIN32)
+    return -1.0; // Windows keeps no load average
+#else
     double avg[3] = {};
     return getloadavg(avg, 3) > 0 ? avg[0] : -1.0;
+#endif
 }
 } // namespace
 
@@ -505,19 +518,26 @@ int main(int argc, char** argv)
             options.candidates = true;
         else if (a == "--fft")
             options.fft = true;
+        else if (a == "--ours-only")
+            options.zita = false;
         else
         {
             std::fprintf(stderr,
                          "usage: selvo-bench [--seconds N] [--blocks 64,128,...] [--unpaced] [--no-rt] "
-                         "[--candidates] [--fft]\n");
+                         "[--candidates] [--fft] [--ours-only]\n");
             return 2;
         }
     }
 
     if (options.fft)
     {
+#if SELVO_BENCH_FFTW
         fftTable();
         return 0;
+#else
+        std::fprintf(stderr, "--fft compares with FFTW, which this build does not have\n");
+        return 2;
+#endif
     }
 
     juce::ScopedJuceInitialiser_GUI juceInit;
@@ -577,10 +597,13 @@ int main(int argc, char** argv)
             ProcessorRunner runner(block, hall.getNumSamples());
             ours = measure(runner, block, options, &hall);
         }
+#if SELVO_BENCH_ZITA
+        if (options.zita)
         {
             ZitaRunner runner(block, hall, audio, policy);
             zita = measure(runner, block, options, &hall);
         }
+#endif
         std::printf(
             "| %d | %.3f | %.4f | %.4f | %.3f ms = %.0f %% (%.3f ms) [%lld] | %.3f ms (%.1f %%) | %.0f | "
             "%lld / %lld | %.4f "
@@ -591,7 +614,7 @@ int main(int argc, char** argv)
             static_cast<long long>(ours.rescued), zita.cpuPerSecond, zita.worstMs,
             100.0 * zita.worstMs / deadline, zita.worstCpuMs, static_cast<long long>(zita.over25), zita.p99Ms,
             100.0 * zita.p99Ms / deadline, zita.accuracyDb, static_cast<long long>(zita.late),
-            ours.cpuPerSecond / zita.cpuPerSecond, loadAverage());
+            zita.cpuPerSecond > 0.0 ? ours.cpuPerSecond / zita.cpuPerSecond : std::nan(""), loadAverage());
         std::fflush(stdout);
     }
 
