@@ -15,11 +15,11 @@
 //
 // --fft prints only the FFT table: our real FFT against FFTW at the engine's transform sizes.
 
+#include "dsp/convolution/ConvolutionEngine.h"
 #include "dsp/convolution/RealFft.h"
-#include "impulse/SyntheticImpulseResponse.h"
-#include "processor/ConvolutionEngine.h"
-#include "processor/ParameterText.h"
-#include "processor/SelvoProcessor.h"
+#include "dsp/impulse/SyntheticImpulseResponse.h"
+#include "plugin/ParameterText.h"
+#include "plugin/SelvoProcessor.h"
 
 #if SELVO_BENCH_FFTW
 #include <fftw3.h>
@@ -41,6 +41,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+using namespace kov::selvo;
 
 namespace
 {
@@ -230,7 +232,7 @@ Stats measure(Runner& runner, int block, const Options& options, const juce::Aud
 //==============================================================================
 void setParameter(SelvoProcessor& processor, const char* id, float value)
 {
-    auto* parameter = processor.apvts.getParameter(id);
+    auto* parameter = processor.getParameterTree().getParameter(id);
     parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
 }
 
@@ -243,10 +245,10 @@ struct ProcessorRunner : Runner
 
     ProcessorRunner(int block, int irLength) : expectedLength(irLength)
     {
-        setParameter(processor, selvo::ParamID::character, 3.0f); // Hall
-        setParameter(processor, selvo::ParamID::decay, 6.0f);
-        setParameter(processor, selvo::ParamID::mix, 100.0f);
-        setParameter(processor, selvo::ParamID::predelay, 0.0f);
+        setParameter(processor, kov::selvo::ParamID::character, 3.0f); // Hall
+        setParameter(processor, kov::selvo::ParamID::decay, 6.0f);
+        setParameter(processor, kov::selvo::ParamID::mix, 100.0f);
+        setParameter(processor, kov::selvo::ParamID::predelay, 0.0f);
         processor.setPlayConfigDetails(2, 2, sampleRate, block);
         processor.prepareToPlay(sampleRate, block);
         // Silence until the response is in and the crossfades (50 ms engine, 20 ms mix) are over, rendered
@@ -260,9 +262,9 @@ struct ProcessorRunner : Runner
             processor.processBlock(silence, midi);
         }
         processor.setNonRealtime(false);
-        if (processor.convolution.getCurrentIRSize() != expectedLength)
+        if (processor.getImpulseResponseLength() != expectedLength)
             std::fprintf(stderr, "warning: response is %d samples, expected %d\n",
-                         processor.convolution.getCurrentIRSize(), expectedLength);
+                         processor.getImpulseResponseLength(), expectedLength);
     }
 
     void process(float* const* channels, int numSamples) override
@@ -271,8 +273,8 @@ struct ProcessorRunner : Runner
         processor.processBlock(buffer, midi);
     }
 
-    int64_t lateCount() const override { return processor.convolution.getLateCount(); }
-    int64_t rescuedCount() const override { return processor.convolution.getRescuedCount(); }
+    int64_t lateCount() const override { return processor.getEngineForTesting().getLateCount(); }
+    int64_t rescuedCount() const override { return processor.getEngineForTesting().getRescuedCount(); }
 };
 
 #if SELVO_BENCH_ZITA
@@ -325,7 +327,7 @@ int64_t lateOf(const juce::dsp::Convolution&)
     return 0;
 }
 
-int64_t lateOf(const selvo::ConvolutionEngine& engine)
+int64_t lateOf(const kov::selvo::ConvolutionEngine& engine)
 {
     return engine.getLateCount();
 }
@@ -354,9 +356,9 @@ template <typename Engine> struct EngineRunner : Runner
     int64_t lateCount() const override { return lateOf(engine); }
 };
 
-struct OwnEngine : selvo::ConvolutionEngine
+struct OwnEngine : kov::selvo::ConvolutionEngine
 {
-    explicit OwnEngine(const selvo::PartitionLayoutOptions& options) { setLayoutOptions(options); }
+    explicit OwnEngine(const kov::selvo::PartitionLayoutOptions& options) { setLayoutOptions(options); }
 };
 
 //==============================================================================
@@ -561,17 +563,17 @@ int main(int argc, char** argv)
 
     // (a) The synthetic impulse response.
     std::printf("\n| character (decay 6 s, 48 kHz) | samples | build time (ms) |\n|---|---:|---:|\n");
-    const auto names = selvo::characterNames();
+    const auto names = kov::selvo::characterNames();
     for (int character = 0; character < 5; ++character)
     {
         const auto settings =
-            selvo::settingsFromRawValues(static_cast<float>(character), 6.0f, 55.0f, 100.0f);
+            kov::selvo::settingsFromRawValues(static_cast<float>(character), 6.0f, 55.0f, 100.0f);
         double best = 1e9;
         int length = 0;
         for (int r = 0; r < 3; ++r)
         {
             const double c0 = seconds(CLOCK_THREAD_CPUTIME_ID);
-            const auto ir = selvo::synthesiseImpulseResponse(settings, sampleRate);
+            const auto ir = kov::selvo::synthesiseImpulseResponse(settings, sampleRate);
             best = std::min(best, seconds(CLOCK_THREAD_CPUTIME_ID) - c0);
             length = ir.getNumSamples();
         }
@@ -579,8 +581,8 @@ int main(int argc, char** argv)
     }
 
     // (b), (c) processBlock with Hall at 6 s, and zita-convolver on the same response.
-    const auto hall =
-        selvo::synthesiseImpulseResponse(selvo::settingsFromRawValues(3.0f, 6.0f, 55.0f, 100.0f), sampleRate);
+    const auto hall = kov::selvo::synthesiseImpulseResponse(
+        kov::selvo::settingsFromRawValues(3.0f, 6.0f, 55.0f, 100.0f), sampleRate);
     std::printf("\nImpulse response: Hall, decay 6 s: %d samples (%.2f s), 2 channels.\n\n",
                 hall.getNumSamples(), hall.getNumSamples() / sampleRate);
     std::printf(
@@ -647,14 +649,14 @@ int main(int argc, char** argv)
                 row(head == 1024 ? "juce NonUniform{1024}" : "juce NonUniform{4096}", block, r);
             }
             {
-                selvo::PartitionLayoutOptions o;
+                kov::selvo::PartitionLayoutOptions o;
                 o.useWorker = false;
                 EngineRunner<OwnEngine> r(block, hall, o);
                 row("own, every stage on the audio thread", block, r);
             }
             for (int largest : {8192, 16384, 32768})
             {
-                selvo::PartitionLayoutOptions o;
+                kov::selvo::PartitionLayoutOptions o;
                 o.largestPartition = largest;
                 EngineRunner<OwnEngine> r(block, hall, o);
                 const auto name = "own, worker, largest partition " + std::to_string(largest);
@@ -662,14 +664,14 @@ int main(int argc, char** argv)
             }
             for (int workerMin : {1024, 16384})
             {
-                selvo::PartitionLayoutOptions o;
+                kov::selvo::PartitionLayoutOptions o;
                 o.workerMinPartition = workerMin;
                 EngineRunner<OwnEngine> r(block, hall, o);
                 const auto name = "own, worker from partition " + std::to_string(workerMin);
                 row(name.c_str(), block, r);
             }
             {
-                selvo::PartitionLayoutOptions o;
+                kov::selvo::PartitionLayoutOptions o;
                 o.headPartition = 64;
                 EngineRunner<OwnEngine> r(block, hall, o);
                 row("own, worker, head 64 whatever the block", block, r);

@@ -6,11 +6,12 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config ccache
     juce-modules-source            # JUCE 7 modules, CMake package and juceaide; pulls in the -dev libraries
-    libgtest-dev libbenchmark-dev  # tests and benchmarks
+    libgtest-dev                   # tests
     libfftw3-dev                   # the convolution engine's FFT
     libzita-convolver-dev          # reference convolver for the benchmark
     xvfb xauth                     # a display for editor snapshots
     clang libclang-rt-14-dev       # the fuzz targets (libFuzzer and clang's sanitizer runtimes)
+    clang-format                   # the test script's formatting check (clang-format 14 on Debian 12)
     g++-mingw-w64-x86-64-posix mingw-w64-tools  # the Windows x64 cross build (objdump, windres come along)
     wine64                         # runs the Windows tests and tools
     googletest                     # GoogleTest's sources, built with the cross compiler

@@ -1,6 +1,6 @@
 // How the convolution worker's thread follows the audio thread's scheduling class.
 
-#include "processor/RealtimeSync.h"
+#include "dsp/convolution/ThreadPriority.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ TEST(ThreadPriority, WorkerLevelsOnWindowsNeverExceedTheRequest)
 {
     struct Case
     {
-        selvo::ThreadPriority requested;
+        kov::selvo::ThreadPriority requested;
         int level;
     };
     const Case cases[] = {
@@ -29,7 +29,7 @@ TEST(ThreadPriority, WorkerLevelsOnWindowsNeverExceedTheRequest)
         {{1, 15}, 15}, {{1, 31}, 15}, // TIME_CRITICAL and beyond
     };
     for (const auto& c : cases)
-        EXPECT_EQ(selvo::windowsThreadPriorityLevel(c.requested), c.level)
+        EXPECT_EQ(kov::selvo::windowsThreadPriorityLevel(c.requested), c.level)
             << c.requested.policy << "/" << c.requested.priority;
 }
 
@@ -37,19 +37,19 @@ TEST(ThreadPriority, WorkerLevelsOnWindowsNeverExceedTheRequest)
 TEST(ThreadPriority, Win32ThreadReadsAndTakesItsClass)
 {
     int seen[4] = {};
-    selvo::ThreadPriority audio;
+    kov::selvo::ThreadPriority audio;
     std::thread thread(
         [&]
         {
             seen[0] = GetThreadPriority(GetCurrentThread());
             SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
-            audio = selvo::getCurrentThreadPriority();
+            audio = kov::selvo::getCurrentThreadPriority();
             // What the worker asks for, one step below the audio thread.
-            selvo::setCurrentThreadPriority({audio.policy, audio.priority - 1});
+            kov::selvo::setCurrentThreadPriority({audio.policy, audio.priority - 1});
             seen[1] = GetThreadPriority(GetCurrentThread());
-            selvo::setCurrentThreadPriority({});
+            kov::selvo::setCurrentThreadPriority({});
             seen[2] = GetThreadPriority(GetCurrentThread());
-            seen[3] = selvo::getCurrentThreadPriority().policy;
+            seen[3] = kov::selvo::getCurrentThreadPriority().policy;
         });
     thread.join();
     EXPECT_EQ(seen[0], THREAD_PRIORITY_NORMAL);
