@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 using namespace kov::selvo;
+using namespace kov::selvo::test;
 
 namespace
 {

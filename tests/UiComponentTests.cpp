@@ -201,7 +201,7 @@ TEST(UiLabeledKnob, SettingsBindingAndSplit)
     EXPECT_NEAR(slider.getValue(), 1.8, 1.0e-6);
     EXPECT_EQ(slider.getTextFromValue(slider.getValue()), "1.80 s");
     slider.setValue(3.2, juce::sendNotificationSync);
-    EXPECT_NEAR(parameterValue(processor, "decay"), 3.2f, 1.0e-5f);
+    EXPECT_NEAR(test::parameterValue(processor, "decay"), 3.2f, 1.0e-5f);
 
     knob.setSize(80, 100);
     EXPECT_EQ(caption.getBounds(), juce::Rectangle<int>(0, 0, 80, 16));

@@ -6,6 +6,8 @@
 
 namespace kov::selvo
 {
+class RealFft;
+
 class FftPlan
 {
 public:
@@ -26,7 +28,6 @@ private:
     FftPlan() = default;
 
     int size = 0;
-    void* forwardPlan = nullptr;
-    void* inversePlan = nullptr;
+    const RealFft* fft = nullptr; // never destroyed, like the plan itself
 };
 } // namespace kov::selvo

@@ -1,5 +1,6 @@
-// FftPlan on our own RealFft (the build without FFTW: Windows). The transforms are const and allocation-free,
-// so one per size serves every convolver in the process.
+// FftPlan on our own RealFft: one transform object per size for the whole process, made under a lock the
+// first time a size is asked for and kept until the process ends. The transforms themselves are const and
+// lock-free, so any number of convolvers and threads share them.
 
 #include "dsp/convolution/FftPlan.h"
 #include "dsp/convolution/RealFft.h"
@@ -12,15 +13,15 @@ namespace kov::selvo
 {
 const FftPlan& FftPlan::forSize(int size)
 {
-    // Never destroyed, like FFTW's plans: a convolver still running during static destruction keeps its FFT.
+    // Never destroyed: the plans stay reachable until the process ends (a leak checker sees no lost memory,
+    // and a convolver still running during static destruction never meets a freed plan).
+    static auto& lock = *new std::mutex();
     static auto& plans = *new std::map<int, FftPlan>();
-    static std::mutex lock;
     const std::lock_guard<std::mutex> guard(lock);
     auto& plan = plans.try_emplace(size, FftPlan()).first->second;
     if (plan.size == 0)
     {
-        plan.forwardPlan = new RealFft(size);
-        plan.inversePlan = plan.forwardPlan;
+        plan.fft = new RealFft(size);
         plan.size = size;
     }
     return plan;
@@ -28,11 +29,11 @@ const FftPlan& FftPlan::forSize(int size)
 
 void FftPlan::forward(float* time, float* re, float* im) const noexcept
 {
-    static_cast<const RealFft*>(forwardPlan)->forward(time, re, im);
+    fft->forward(time, re, im);
 }
 
 void FftPlan::inverse(float* re, float* im, float* time) const noexcept
 {
-    static_cast<const RealFft*>(inversePlan)->inverse(re, im, time);
+    fft->inverse(re, im, time);
 }
 } // namespace kov::selvo
