@@ -55,6 +55,25 @@ double seconds(clockid_t clock)
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// Sleeps until t on CLOCK_MONOTONIC. (MinGW's winpthreads measures an absolute time against CLOCK_REALTIME
+// whatever the clock, so there the difference is slept instead.)
+void sleepUntil(const timespec& t)
+{
+#if defined(_WIN32)
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t ns = (static_cast<int64_t>(t.tv_sec) - static_cast<int64_t>(now.tv_sec)) * 1000000000LL +
+                       (static_cast<int64_t>(t.tv_nsec) - static_cast<int64_t>(now.tv_nsec));
+    if (ns > 0)
+    {
+        const timespec wait{static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
+        nanosleep(&wait, nullptr);
+    }
+#else
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr);
+#endif
+}
+
 struct Options
 {
     double seconds = 60.0;
@@ -160,7 +179,7 @@ Stats measure(Runner& runner, int block, const Options& options, const juce::Aud
                 t.tv_nsec -= 1000000000L;
                 ++t.tv_sec;
             }
-            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr);
+            sleepUntil(t);
             std::fill(left.begin(), left.end(), 0.0f);
             std::fill(right.begin(), right.end(), 0.0f);
             runner.process(channels, block);
@@ -184,7 +203,7 @@ Stats measure(Runner& runner, int block, const Options& options, const juce::Aud
                 next.tv_nsec -= 1000000000L;
                 ++next.tv_sec;
             }
-            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+            sleepUntil(next);
         }
         std::memcpy(left.data(), m.left.data() + position, static_cast<size_t>(block) * sizeof(float));
         std::memcpy(right.data(), m.right.data() + position, static_cast<size_t>(block) * sizeof(float));
