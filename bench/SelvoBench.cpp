@@ -21,8 +21,12 @@
 #include "plugin/ParameterText.h"
 #include "plugin/SelvoProcessor.h"
 
+#if SELVO_BENCH_FFTW
 #include <fftw3.h>
+#endif
+#if SELVO_BENCH_ZITA
 #include <zita-convolver.h>
+#endif
 
 #include <pthread.h>
 #include <sched.h>
@@ -51,6 +55,25 @@ double seconds(clockid_t clock)
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// Sleeps until t on CLOCK_MONOTONIC. (MinGW's winpthreads measures an absolute time against CLOCK_REALTIME
+// whatever the clock, so there the difference is slept instead.)
+void sleepUntil(const timespec& t)
+{
+#if defined(_WIN32)
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t ns = (static_cast<int64_t>(t.tv_sec) - static_cast<int64_t>(now.tv_sec)) * 1000000000LL +
+                       (static_cast<int64_t>(t.tv_nsec) - static_cast<int64_t>(now.tv_nsec));
+    if (ns > 0)
+    {
+        const timespec wait{static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
+        nanosleep(&wait, nullptr);
+    }
+#else
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr);
+#endif
+}
+
 struct Options
 {
     double seconds = 60.0;
@@ -59,6 +82,7 @@ struct Options
     bool realtimeThread = true;
     bool candidates = false;
     bool fft = false;
+    bool zita = SELVO_BENCH_ZITA != 0; // --ours-only turns it off
 };
 
 // Something that processes stereo blocks in place.
@@ -155,7 +179,7 @@ Stats measure(Runner& runner, int block, const Options& options, const juce::Aud
                 t.tv_nsec -= 1000000000L;
                 ++t.tv_sec;
             }
-            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr);
+            sleepUntil(t);
             std::fill(left.begin(), left.end(), 0.0f);
             std::fill(right.begin(), right.end(), 0.0f);
             runner.process(channels, block);
@@ -179,7 +203,7 @@ Stats measure(Runner& runner, int block, const Options& options, const juce::Aud
                 next.tv_nsec -= 1000000000L;
                 ++next.tv_sec;
             }
-            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+            sleepUntil(next);
         }
         std::memcpy(left.data(), m.left.data() + position, static_cast<size_t>(block) * sizeof(float));
         std::memcpy(right.data(), m.right.data() + position, static_cast<size_t>(block) * sizeof(float));
@@ -272,6 +296,7 @@ struct ProcessorRunner : Runner
     int64_t rescuedCount() const override { return processor.getEngineForTesting().getRescuedCount(); }
 };
 
+#if SELVO_BENCH_ZITA
 struct ZitaRunner : Runner
 {
     Convproc convolver;
@@ -314,6 +339,7 @@ struct ZitaRunner : Runner
 
     int64_t lateCount() const override { return late; }
 };
+#endif
 
 int64_t lateOf(const juce::dsp::Convolution&)
 {
@@ -361,6 +387,7 @@ struct OwnEngine : kov::selvo::ConvolutionEngine
 // over several rounds; the implementations take turns within a round, so they meet the same load. The work
 // of either library does not depend on the data: the forward transform reads noise, and the inverse
 // transforms zeros, so repeating it in place cannot overflow.
+#if SELVO_BENCH_FFTW
 void fftTable()
 {
     using kov::selvo::RealFft;
@@ -466,6 +493,7 @@ void fftTable()
         fftwf_free(spectrum);
     }
 }
+#endif
 
 std::vector<int> parseList(const std::string& text)
 {
@@ -484,8 +512,12 @@ std::vector<int> parseList(const std::string& text)
 
 double loadAverage()
 {
+#if defined(_WIN32)
+    return -1.0; // Windows keeps no load average
+#else
     double avg[3] = {};
     return getloadavg(avg, 3) > 0 ? avg[0] : -1.0;
+#endif
 }
 } // namespace
 
@@ -507,19 +539,26 @@ int main(int argc, char** argv)
             options.candidates = true;
         else if (a == "--fft")
             options.fft = true;
+        else if (a == "--ours-only")
+            options.zita = false;
         else
         {
             std::fprintf(stderr,
                          "usage: selvo-bench [--seconds N] [--blocks 64,128,...] [--unpaced] [--no-rt] "
-                         "[--candidates] [--fft]\n");
+                         "[--candidates] [--fft] [--ours-only]\n");
             return 2;
         }
     }
 
     if (options.fft)
     {
+#if SELVO_BENCH_FFTW
         fftTable();
         return 0;
+#else
+        std::fprintf(stderr, "--fft compares with FFTW, which this build does not have\n");
+        return 2;
+#endif
     }
 
     juce::ScopedJuceInitialiser_GUI juceInit;
@@ -579,10 +618,13 @@ int main(int argc, char** argv)
             ProcessorRunner runner(block, hall.getNumSamples());
             ours = measure(runner, block, options, &hall);
         }
+#if SELVO_BENCH_ZITA
+        if (options.zita)
         {
             ZitaRunner runner(block, hall, audio, policy);
             zita = measure(runner, block, options, &hall);
         }
+#endif
         std::printf(
             "| %d | %.3f | %.4f | %.4f | %.3f ms = %.0f %% (%.3f ms) [%lld] | %.3f ms (%.1f %%) | %.0f | "
             "%lld / %lld | %.4f "
@@ -593,7 +635,7 @@ int main(int argc, char** argv)
             static_cast<long long>(ours.rescued), zita.cpuPerSecond, zita.worstMs,
             100.0 * zita.worstMs / deadline, zita.worstCpuMs, static_cast<long long>(zita.over25), zita.p99Ms,
             100.0 * zita.p99Ms / deadline, zita.accuracyDb, static_cast<long long>(zita.late),
-            ours.cpuPerSecond / zita.cpuPerSecond, loadAverage());
+            zita.cpuPerSecond > 0.0 ? ours.cpuPerSecond / zita.cpuPerSecond : std::nan(""), loadAverage());
         std::fflush(stdout);
     }
 

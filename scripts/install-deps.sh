@@ -13,6 +13,9 @@ packages=(
     clang libclang-rt-14-dev       # the fuzz targets (libFuzzer and clang's sanitizer runtimes)
     sox python3-soundfile          # other programs' readers check the renderer's WAV files
     clang-format                   # the test script's formatting check (clang-format 14 on Debian 12)
+    g++-mingw-w64-x86-64-posix mingw-w64-tools  # the Windows x64 cross build (objdump, windres come along)
+    wine64                         # runs the Windows tests and tools
+    googletest                     # GoogleTest's sources, built with the cross compiler
 )
 
 missing=()

@@ -10,7 +10,12 @@
 #   juce8    the release build against upstream JUCE 8.0.4 in ../shared/juce-8.0.4      build-juce8
 #            (JUCE's own codecs), all tests, plus a comparison with the release build's
 #            renderer and bundle: what a host sees, and offline renders to the bit
-# SELVO_TEST_CONFIGS picks a subset, e.g. SELVO_TEST_CONFIGS=release scripts/test.sh
+#   windows  the Windows x64 plug-in, renderer and tests, cross-built with MinGW-w64   build-windows
+#            against the JUCE 7 tree in SELVO_WINDOWS_JUCE_DIR (default ../shared/juce-7.0.5); the tests
+#            run under Wine
+# The default run is release, asan, tsan and fuzz; juce8 and windows are not in it yet (their whole runs
+# have not been timed within CI's budget): SELVO_TEST_CONFIGS picks any set, e.g.
+# SELVO_TEST_CONFIGS="release juce8 windows" scripts/test.sh
 # A new configuration is a preset of its name in CMakePresets.json, plus a line in configure_args or
 # environment below if it needs one.
 set -euo pipefail
@@ -27,7 +32,7 @@ echo "=== format: clang-format --dry-run over source/ tests/ tools/ bench/"
 git ls-files -z -- 'source/*.h' 'source/*.cpp' 'tests/*.h' 'tests/*.cpp' 'tools/*.h' 'tools/*.cpp' \
     'bench/*.h' 'bench/*.cpp' | xargs -0 clang-format --dry-run -Werror
 
-configs=${SELVO_TEST_CONFIGS:-release asan tsan fuzz juce8}
+configs=${SELVO_TEST_CONFIGS:-release asan tsan fuzz}
 jobs=${SELVO_JOBS:-$(nproc)}
 failed=()
 
@@ -35,6 +40,7 @@ failed=()
 configure_args() {
     case $1 in
         fuzz) echo "-DSELVO_FUZZ_SECONDS=${SELVO_FUZZ_SECONDS:-60}" ;;
+        windows) [ -z "${SELVO_WINDOWS_JUCE_DIR:-}" ] || echo "-DSELVO_JUCE_DIR=$SELVO_WINDOWS_JUCE_DIR" ;;
     esac
 }
 

@@ -98,6 +98,37 @@ TEST(State, ParametersAndFileSurviveARoundTrip)
     EXPECT_EQ(used.getSize(), save(restored).getSize());
 }
 
+TEST(State, PathsOutsideAsciiLoadAndSurviveARoundTrip)
+{
+    // UTF-8 here; on Windows the path reaches the file system as UTF-16.
+    const auto name = juce::String::fromUTF8("Kirche S\xc3\xbc"
+                                             "d \xe2\x80\x93 Hall");
+    TempFolder folder;
+    ASSERT_TRUE(folder.file(name).createDirectory());
+    for (const auto& relative : {name + ".wav", name + "/" + name + ".wav"})
+    {
+        SCOPED_TRACE(relative);
+        const auto file = writeImpulseFile(folder, relative);
+        ASSERT_TRUE(file.existsAsFile());
+
+        SelvoProcessor original;
+        original.prepareToPlay(48000.0, 256);
+        original.loadImpulseResponseFile(file);
+        EXPECT_TRUE(original.isImpulseResponseFromFile());
+        const auto state = save(original);
+        EXPECT_EQ(parse(state).getProperty("irFilePath").toString(), file.getFullPathName());
+
+        SelvoProcessor restored;
+        restored.prepareToPlay(48000.0, 256);
+        restore(restored, state);
+        EXPECT_TRUE(restored.isImpulseResponseFromFile());
+        EXPECT_EQ(restored.getImpulseResponseFilePath(), file.getFullPathName());
+        EXPECT_EQ(restored.getImpulseResponseDescription(), name + ".wav");
+        EXPECT_TRUE(waitForImpulseResponse(restored, 256, 4000))
+            << "the file's impulse response became active";
+    }
+}
+
 // A stored file that cannot be opened now (gone, a folder, a pipe) plays the synthetic response, but the
 // path stays in the state: a project opened while a drive is unmounted must not lose its file. A relative
 // path names nothing and is dropped.

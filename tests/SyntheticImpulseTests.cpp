@@ -1,8 +1,10 @@
 #include "TestHelpers.h"
+#include "dsp/impulse/PortableMath.h"
 #include "dsp/impulse/SyntheticImpulseResponse.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 using namespace kov::selvo;
@@ -195,3 +197,78 @@ TEST(SyntheticImpulse, OutOfRangeCharacterBuildsSmooth)
     EXPECT_EQ(processor.getSynthesisSettings().value().character, 7);
     EXPECT_FALSE(processor.isImpulseResponseFromFile());
 }
+
+// The responses as the Linux build has always made them (FNV-1a over the little-endian bytes of the left
+// channel, then the right). Every platform must give these bits: a host may save a project on one system and
+// open it on another.
+TEST(SyntheticImpulse, SameBitsOnEveryPlatform)
+{
+    struct Case
+    {
+        float character, decay, tone, width;
+        double rate;
+        int length;
+        uint64_t digest;
+    };
+    const Case cases[] = {
+        {0, 1.8f, 55, 100, 44100, 79380, 0xa6810f0fa4574ae4ull},
+        {1, 1.8f, 55, 100, 44100, 55566, 0x696a2155e2524858ull},
+        {2, 1.8f, 55, 100, 44100, 79380, 0x535d3086a33625caull},
+        {3, 1.8f, 55, 100, 44100, 103194, 0xe105b0d2f1bb52e5ull},
+        {4, 1.8f, 55, 100, 44100, 71442, 0x569717de70486924ull},
+        {0, 1.8f, 55, 100, 48000, 86400, 0xcebd4ae2b9745d8cull},
+        {1, 1.8f, 55, 100, 48000, 60480, 0x8ea7c6550aca6d24ull},
+        {2, 1.8f, 55, 100, 48000, 86400, 0x1c093e8f9ecd226cull},
+        {3, 1.8f, 55, 100, 48000, 112320, 0xf1d36d6407a42b96ull},
+        {4, 1.8f, 55, 100, 48000, 77760, 0xa3e26d566764caf8ull},
+        {0, 1.8f, 55, 100, 96000, 172800, 0x695aa777ad02be14ull},
+        {1, 1.8f, 55, 100, 96000, 120960, 0x8bb1829a9d4d18fbull},
+        {2, 1.8f, 55, 100, 96000, 172800, 0xce32fe175b71b3b0ull},
+        {3, 1.8f, 55, 100, 96000, 224640, 0x63fb824b7b5b8665ull},
+        {4, 1.8f, 55, 100, 96000, 155520, 0x6d591a178db70fc9ull},
+        {2, 6.0f, 0, 0, 44100, 264600, 0xfef6695f6e2150a1ull},
+        {4, 0.2f, 100, 37.5f, 8000, 1440, 0x22e04a3f1e2fdf10ull},
+        {3, 6.0f, 100, 100, 192000, 1497600, 0x6a599447639d6b59ull},
+    };
+    for (const auto& c : cases)
+    {
+        const auto ir =
+            synthesiseImpulseResponse(settingsFromRawValues(c.character, c.decay, c.tone, c.width), c.rate);
+        uint64_t digest = 1469598103934665603ull;
+        for (int ch = 0; ch < ir.getNumChannels(); ++ch)
+            for (int i = 0; i < ir.getNumSamples(); ++i)
+            {
+                const float sample = ir.getSample(ch, i);
+                uint32_t bits;
+                std::memcpy(&bits, &sample, sizeof bits);
+                for (int byte = 0; byte < 4; ++byte)
+                    digest = (digest ^ ((bits >> (8 * byte)) & 0xffu)) * 1099511628211ull;
+            }
+        EXPECT_EQ(ir.getNumSamples(), c.length) << c.character << " at " << c.rate;
+        EXPECT_EQ(digest, c.digest) << c.character << " " << c.decay << " " << c.tone << " " << c.width
+                                    << " at " << c.rate;
+    }
+}
+
+#if defined(__GLIBC__)
+// The generator's exponential is glibc's expf, to the bit, over the range it uses (every 61st float of
+// [-60, 0], and every float of [-1/16, -1/32]).
+TEST(SyntheticImpulse, PortableExpMatchesTheLinuxLibrary)
+{
+    const auto check = [](uint32_t first, uint32_t last, uint32_t step)
+    {
+        int mismatches = 0;
+        for (uint64_t bits = first; bits <= last; bits += step)
+        {
+            float x;
+            const auto b = static_cast<uint32_t>(bits);
+            std::memcpy(&x, &b, sizeof x);
+            if (portableExpf(x) != expf(x) && ++mismatches <= 5)
+                ADD_FAILURE() << "x = " << x << ": " << portableExpf(x) << " against " << expf(x);
+        }
+        return mismatches;
+    };
+    EXPECT_EQ(check(0x80000000u, 0xc2700000u, 61), 0); // -0 to -60
+    EXPECT_EQ(check(0xbd000000u, 0xbd800000u, 1), 0);  // -1/32 to -1/16
+}
+#endif

@@ -22,7 +22,11 @@ namespace
 {
 bool haveDisplay()
 {
+#if JUCE_WINDOWS
+    return true; // a desktop always exists (under Wine, CTest runs these under xvfb-run too)
+#else
     return juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isNotEmpty();
+#endif
 }
 
 // JUCE installs a forgiving X error handler only in standalone apps. Under Xvfb without a window manager
@@ -42,7 +46,7 @@ bool prepareDisplay()
     XSetErrorHandler(ignoreXError);
     return true;
 #else
-    return false; // these tests drive an X server
+    return haveDisplay();
 #endif
 }
 

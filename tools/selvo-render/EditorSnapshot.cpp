@@ -1,17 +1,27 @@
 #include "EditorSnapshot.h"
 
-#if JUCE_LINUX || JUCE_BSD
-
-#include "SystemMessageQueue.h"
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <cmath>
 #include <memory>
 
+#if JUCE_LINUX || JUCE_BSD
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#define SELVO_SNAPSHOT_X11 1
+#elif JUCE_WINDOWS
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#define SELVO_SNAPSHOT_WIN32 1
+#endif
+
+#if SELVO_SNAPSHOT_X11 || SELVO_SNAPSHOT_WIN32
+
+#include "SystemMessageQueue.h"
+
 namespace
 {
+#if SELVO_SNAPSHOT_X11
 // Under Xvfb without a window manager some requests the frameworks make (window-manager atoms and
 // properties) fail; Xlib's default handler would end the process over them.
 int ignoreXError(Display*, XErrorEvent*)
@@ -75,6 +85,103 @@ juce::Image grabWindow(Display* display, Window window)
         }
     return image;
 }
+
+// Reads the editor's top-level window back from the X server.
+class WindowGrabber
+{
+public:
+    juce::String open()
+    {
+        XSetErrorHandler(ignoreXError);
+        display.reset(XOpenDisplay(nullptr));
+        if (display == nullptr)
+            return "an editor snapshot needs an X display; run it under xvfb-run";
+        return {};
+    }
+
+    void attach(juce::ComponentPeer& peer)
+    {
+        XSetErrorHandler(ignoreXError);
+        window = static_cast<Window>(reinterpret_cast<juce::pointer_sized_uint>(peer.getNativeHandle()));
+    }
+
+    juce::Image grab()
+    {
+        XSync(display.get(), False);
+        return grabWindow(display.get(), window);
+    }
+
+private:
+    std::unique_ptr<Display, DisplayCloser> display;
+    Window window = 0;
+};
+
+#else
+
+// Copies the editor's top-level window, its child windows included, into a 32-bit DIB.
+class WindowGrabber
+{
+public:
+    juce::String open() { return {}; }
+
+    void attach(juce::ComponentPeer& peer) { window = static_cast<HWND>(peer.getNativeHandle()); }
+
+    juce::Image grab()
+    {
+        RECT client{};
+        if (window == nullptr || !GetClientRect(window, &client))
+            return {};
+        const int width = client.right - client.left, height = client.bottom - client.top;
+        if (width <= 0 || height <= 0)
+            return {};
+
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        info.bmiHeader.biWidth = width;
+        info.bmiHeader.biHeight = -height; // top-down rows
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader.biCompression = BI_RGB;
+
+        juce::Image image;
+        HDC source = GetDC(window);
+        HDC memory = CreateCompatibleDC(source);
+        void* bits = nullptr;
+        HBITMAP bitmap = CreateDIBSection(source, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        if (source != nullptr && memory != nullptr && bitmap != nullptr && bits != nullptr)
+        {
+            const auto old = SelectObject(memory, bitmap);
+            if (BitBlt(memory, 0, 0, width, height, source, 0, 0, SRCCOPY | CAPTUREBLT))
+            {
+                GdiFlush();
+                image = juce::Image(juce::Image::RGB, width, height, false);
+                const juce::Image::BitmapData out(image, juce::Image::BitmapData::writeOnly);
+                const auto* pixels = static_cast<const juce::uint8*>(bits); // B, G, R, unused
+                for (int y = 0; y < height; ++y)
+                    for (int x = 0; x < width; ++x)
+                    {
+                        const auto* p = pixels + (static_cast<size_t>(y) * static_cast<size_t>(width) +
+                                                  static_cast<size_t>(x)) *
+                                                     4;
+                        out.setPixelColour(x, y, juce::Colour(p[2], p[1], p[0]));
+                    }
+            }
+            SelectObject(memory, old);
+        }
+        if (bitmap != nullptr)
+            DeleteObject(bitmap);
+        if (memory != nullptr)
+            DeleteDC(memory);
+        if (source != nullptr)
+            ReleaseDC(window, source);
+        return image;
+    }
+
+private:
+    HWND window = nullptr;
+};
+
+#endif
 
 bool samePixels(const juce::Image& a, const juce::Image& b)
 {
@@ -160,10 +267,9 @@ juce::String writeEditorSnapshot(juce::AudioPluginInstance& plugin, const Editor
     if (!plugin.hasEditor())
         return "the plug-in has no editor";
 
-    XSetErrorHandler(ignoreXError);
-    std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
-    if (display == nullptr)
-        return "an editor snapshot needs an X display; run it under xvfb-run";
+    WindowGrabber grabber;
+    if (auto error = grabber.open(); error.isNotEmpty())
+        return error;
 
     std::unique_ptr<TonePlayer> tone;
     if (options.withSignal)
@@ -183,13 +289,11 @@ juce::String writeEditorSnapshot(juce::AudioPluginInstance& plugin, const Editor
     editor->setTopLeftPosition(0, 0);
     editor->addToDesktop(0);
     editor->setVisible(true);
-    XSetErrorHandler(ignoreXError);
 
     auto* peer = editor->getPeer();
     if (peer == nullptr)
         return "the editor could not be shown";
-    const auto window =
-        static_cast<Window>(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle()));
+    grabber.attach(*peer);
 
     // Let the plug-in attach and paint, then wait for two equal grabs in a row (the meters settle).
     runFor(options.withSignal ? 2000.0 : 500.0, tone.get());
@@ -197,9 +301,8 @@ juce::String writeEditorSnapshot(juce::AudioPluginInstance& plugin, const Editor
     for (int attempt = 0; attempt < 40; ++attempt)
     {
         runFor(150.0, tone.get());
-        XSync(display.get(), False);
         previous = current;
-        current = grabWindow(display.get(), window);
+        current = grabber.grab();
         if (samePixels(previous, current))
             break;
     }
@@ -215,7 +318,7 @@ juce::String writeEditorSnapshot(juce::AudioPluginInstance& plugin, const Editor
 
 juce::String writeEditorSnapshot(juce::AudioPluginInstance&, const EditorSnapshotOptions&)
 {
-    return "editor snapshots are made on Linux (X11) only";
+    return "editor snapshots are made on Linux (X11) and Windows only";
 }
 
 #endif

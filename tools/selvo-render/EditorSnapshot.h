@@ -14,6 +14,7 @@ struct EditorSnapshotOptions
 };
 
 // Opens the hosted plug-in's editor the way a DAW does (the editor the VST 3 view makes, embedded in a
-// top-level window of this process), lets it paint, and writes the window's pixels to a PNG. Needs an X
-// display; without one, run under xvfb-run. Returns an empty string, or what went wrong.
+// top-level window of this process), lets it paint, and writes the window's pixels to a PNG. On Linux it
+// needs an X display (without one, run under xvfb-run); on Windows it reads the window back through GDI.
+// Returns an empty string, or what went wrong.
 juce::String writeEditorSnapshot(juce::AudioPluginInstance& plugin, const EditorSnapshotOptions& options);

@@ -35,9 +35,18 @@ std::unique_ptr<HostedPlugin> HostedPlugin::load(const juce::File& bundle, doubl
         return nullptr;
     }
 
+    // JUCE 7's VST 3 hosting on Windows loads the file it is given as the DLL; in a bundle the DLL is
+    // Contents/x86_64-win/<bundle name>, where a Windows host looks for it.
+    auto module = bundle;
+#if JUCE_WINDOWS
+    if (bundle.isDirectory())
+        module =
+            bundle.getChildFile("Contents").getChildFile("x86_64-win").getChildFile(bundle.getFileName());
+#endif
+
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile(types, bundle.getFullPathName());
+    format.findAllTypesForFile(types, module.getFullPathName());
     if (types.isEmpty())
     {
         error = "no VST 3 plug-in found in " + bundle.getFullPathName();

@@ -3,22 +3,33 @@
 #include <algorithm>
 #include <cstring>
 
+// The multiply-adds are most of the work: where the CPU has AVX2, an AVX2 build of them runs. The two builds
+// do the same operations in the same order (no fused multiply-adds), so their results are identical.
+// - Linux (ELF): target_clones, which the loader resolves through an ifunc. Not under the sanitizers: their
+//   instrumented resolvers would run before the runtime is up.
+// - Windows (PE has no ifunc): both builds compiled here and one picked on first use.
 #if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && !defined(__SANITIZE_ADDRESS__) &&      \
     !defined(__SANITIZE_THREAD__)
-// The multiply-adds are most of the work: let the loader pick an AVX2 build of them where the CPU has it.
-// (Not under the sanitizers: their instrumented resolvers would run before the runtime is up.)
 #define SELVO_MULTIVERSION __attribute__((target_clones("avx2", "default")))
 #else
 #define SELVO_MULTIVERSION
 #endif
 
+#if defined(__GNUC__) && defined(__x86_64__) && defined(_WIN32)
+#define SELVO_RUNTIME_DISPATCH 1
+#else
+#define SELVO_RUNTIME_DISPATCH 0
+#endif
+
 namespace kov::selvo
 {
-// y = x * h (complex, split re/im), over n bins.
-SELVO_MULTIVERSION void multiplySpectra(float* __restrict yr, float* __restrict yi,
-                                        const float* __restrict xr, const float* __restrict xi,
-                                        const float* __restrict hr, const float* __restrict hi,
-                                        int n) noexcept
+namespace
+{
+// The loops, inlined into each build.
+[[gnu::always_inline]] inline void multiplyLoop(float* __restrict yr, float* __restrict yi,
+                                                const float* __restrict xr, const float* __restrict xi,
+                                                const float* __restrict hr, const float* __restrict hi,
+                                                int n) noexcept
 {
     for (int i = 0; i < n; ++i)
     {
@@ -27,17 +38,82 @@ SELVO_MULTIVERSION void multiplySpectra(float* __restrict yr, float* __restrict 
     }
 }
 
-// y += x * h
-SELVO_MULTIVERSION void multiplyAddSpectra(float* __restrict yr, float* __restrict yi,
-                                           const float* __restrict xr, const float* __restrict xi,
-                                           const float* __restrict hr, const float* __restrict hi,
-                                           int n) noexcept
+[[gnu::always_inline]] inline void multiplyAddLoop(float* __restrict yr, float* __restrict yi,
+                                                   const float* __restrict xr, const float* __restrict xi,
+                                                   const float* __restrict hr, const float* __restrict hi,
+                                                   int n) noexcept
 {
     for (int i = 0; i < n; ++i)
     {
         yr[i] += xr[i] * hr[i] - xi[i] * hi[i];
         yi[i] += xr[i] * hi[i] + xi[i] * hr[i];
     }
+}
+
+[[gnu::always_inline]] inline void addLoop(float* __restrict dst, const float* __restrict src, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        dst[i] += src[i];
+}
+
+#if SELVO_RUNTIME_DISPATCH
+#define SELVO_AVX2 __attribute__((target("avx2")))
+
+SELVO_AVX2 void multiplyAvx2(float* __restrict yr, float* __restrict yi, const float* __restrict xr,
+                             const float* __restrict xi, const float* __restrict hr,
+                             const float* __restrict hi, int n) noexcept
+{
+    multiplyLoop(yr, yi, xr, xi, hr, hi, n);
+}
+
+SELVO_AVX2 void multiplyAddAvx2(float* __restrict yr, float* __restrict yi, const float* __restrict xr,
+                                const float* __restrict xi, const float* __restrict hr,
+                                const float* __restrict hi, int n) noexcept
+{
+    multiplyAddLoop(yr, yi, xr, xi, hr, hi, n);
+}
+
+SELVO_AVX2 void addAvx2(float* __restrict dst, const float* __restrict src, int n) noexcept
+{
+    addLoop(dst, src, n);
+}
+
+bool cpuHasAvx2() noexcept
+{
+    static const bool avx2 = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return avx2;
+}
+#endif
+} // namespace
+
+// y = x * h (complex, split re/im), over n bins.
+SELVO_MULTIVERSION void multiplySpectra(float* __restrict yr, float* __restrict yi,
+                                        const float* __restrict xr, const float* __restrict xi,
+                                        const float* __restrict hr, const float* __restrict hi,
+                                        int n) noexcept
+{
+#if SELVO_RUNTIME_DISPATCH
+    if (cpuHasAvx2())
+        return multiplyAvx2(yr, yi, xr, xi, hr, hi, n);
+#endif
+    multiplyLoop(yr, yi, xr, xi, hr, hi, n);
+}
+
+// y += x * h
+SELVO_MULTIVERSION void multiplyAddSpectra(float* __restrict yr, float* __restrict yi,
+                                           const float* __restrict xr, const float* __restrict xi,
+                                           const float* __restrict hr, const float* __restrict hi,
+                                           int n) noexcept
+{
+#if SELVO_RUNTIME_DISPATCH
+    if (cpuHasAvx2())
+        return multiplyAddAvx2(yr, yi, xr, xi, hr, hi, n);
+#endif
+    multiplyAddLoop(yr, yi, xr, xi, hr, hi, n);
 }
 
 // dst[0..count) = ring[(start + i) & mask]
@@ -51,8 +127,10 @@ void copyFromRing(float* dst, const float* ring, int mask, int64_t start, int co
 
 SELVO_MULTIVERSION void addInto(float* __restrict dst, const float* __restrict src, int n) noexcept
 {
-    for (int i = 0; i < n; ++i)
-        dst[i] += src[i];
+#if SELVO_RUNTIME_DISPATCH
+    if (cpuHasAvx2())
+        return addAvx2(dst, src, n);
+#endif
+    addLoop(dst, src, n);
 }
-
 } // namespace kov::selvo

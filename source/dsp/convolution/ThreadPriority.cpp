@@ -2,6 +2,11 @@
 
 #if defined(__linux__)
 #include <sched.h>
+#elif defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #endif
 
 namespace kov::selvo
@@ -16,6 +21,13 @@ ThreadPriority getCurrentThreadPriority() noexcept
     {
         result.policy = policy;
         result.priority = param.sched_priority;
+    }
+#elif defined(_WIN32)
+    const int level = GetThreadPriority(GetCurrentThread());
+    if (level != THREAD_PRIORITY_ERROR_RETURN && level > THREAD_PRIORITY_NORMAL)
+    {
+        result.policy = 1;
+        result.priority = level;
     }
 #endif
     return result;
@@ -35,8 +47,21 @@ void setCurrentThreadPriority(ThreadPriority priority) noexcept
         param.sched_priority = 0;
         sched_setscheduler(0, SCHED_OTHER, &param);
     }
+#elif defined(_WIN32)
+    SetThreadPriority(GetCurrentThread(), windowsThreadPriorityLevel(priority));
 #else
     (void)priority;
 #endif
+}
+
+int windowsThreadPriorityLevel(ThreadPriority priority) noexcept
+{
+    // THREAD_PRIORITY_NORMAL, _ABOVE_NORMAL, _HIGHEST and _TIME_CRITICAL: the levels a thread may take
+    // without changing its process's class.
+    if (priority.policy == 0 || priority.priority <= 0)
+        return 0;
+    if (priority.priority >= 15)
+        return 15;
+    return priority.priority >= 2 ? 2 : 1;
 }
 } // namespace kov::selvo

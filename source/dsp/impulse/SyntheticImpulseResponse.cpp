@@ -1,4 +1,5 @@
 #include "dsp/impulse/SyntheticImpulseResponse.h"
+#include "dsp/impulse/PortableMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -133,10 +134,10 @@ juce::AudioBuffer<float> synthesiseImpulseResponse(const SyntheticSettings& sett
             const float iF = static_cast<float>(i);
             const float b = iF / nF;
             const float fc = (uEnd - u) * b + u;
-            const float c = expf(fc * -6.2831855f / srF);
+            const float c = portableExpf(fc * -6.2831855f / srF);
             const float a = 1.0f - c;
 
-            float d = expf(iF * envelopeRate);
+            float d = portableExpf(iF * envelopeRate);
             if (v.fadeInFraction > 0.0f && b < v.fadeInFraction)
                 d *= b / v.fadeInFraction;
 
