@@ -11,6 +11,8 @@ packages=(
     libzita-convolver-dev          # reference convolver for the benchmark
     xvfb xauth                     # a display for editor snapshots
     clang libclang-rt-14-dev       # the fuzz targets (libFuzzer and clang's sanitizer runtimes)
+    liblilv-dev                    # the LV2 test host (lilv, as LV2 DAWs use it)
+    jackd2 libjack-jackd2-dev      # the Standalone test: a JACK server (dummy backend) and our JACK client
 )
 
 missing=()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, then builds and runs every test configuration.
-#   release  optimised build of the plug-in, the renderer and all tests (CTest)
+#   release  optimised build of the plug-in in every format, the renderer and all tests (CTest)
 #   asan     the same under AddressSanitizer + UndefinedBehaviorSanitizer
 #   tsan     the same under ThreadSanitizer (any data race, e.g. in the stress run, aborts the test)
 #   fuzz     clang + libFuzzer: the seed corpus, then each fuzz target for SELVO_FUZZ_SECONDS (default 60)
@@ -30,7 +30,9 @@ run_config() {
 
 for config in $configs; do
     case $config in
-        release) run_config release build-tests "" -DSELVO_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Release ;;
+        # Every format here: the LV2 bundle and the Standalone app are tested in hosts of their own.
+        release) run_config release build-tests "" -DSELVO_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Release \
+            "-DSELVO_FORMATS=VST3;LV2;Standalone" ;;
         asan)
             export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
             export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -1,4 +1,4 @@
-// Runs the built renderer as a child process, as a user would from a shell.
+// Runs the built programs (the renderer, the test hosts) as child processes, as a user would from a shell.
 
 #include "EndToEnd.h"
 
@@ -11,8 +11,13 @@ RunResult runRenderer(std::initializer_list<juce::String> arguments, int timeout
 
 RunResult runRenderer(const juce::StringArray& arguments, int timeoutMs)
 {
+    return runProgram(SELVO_RENDER_EXE, arguments, timeoutMs);
+}
+
+RunResult runProgram(const juce::String& executable, const juce::StringArray& arguments, int timeoutMs)
+{
     juce::StringArray command;
-    command.add(SELVO_RENDER_EXE);
+    command.add(executable);
     command.addArray(arguments);
 
     juce::ChildProcess process;
