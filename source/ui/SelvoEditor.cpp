@@ -3,6 +3,7 @@
 #include "processor/FactoryPresets.h"
 #include "processor/ParameterText.h"
 #include "ui/EditorGeometry.h"
+#include "ui/ImpulseResponseDrop.h"
 #include "ui/Palette.h"
 
 SelvoEditor::SelvoEditor(SelvoProcessor& processorToEdit)
@@ -68,6 +69,8 @@ SelvoEditor::SelvoEditor(SelvoProcessor& processorToEdit)
     addAndMakeVisible(inMeter);
     addAndMakeVisible(outMeter);
 
+    processor.addListener(this);
+
     startTimer(66);
 
     setSize(kov::ui::editorWidth, kov::ui::editorHeight);
@@ -76,6 +79,8 @@ SelvoEditor::SelvoEditor(SelvoProcessor& processorToEdit)
 SelvoEditor::~SelvoEditor()
 {
     stopTimer();
+    processor.removeListener(this);
+    cancelPendingUpdate();
     setLookAndFeel(nullptr);
 }
 
@@ -85,7 +90,27 @@ void SelvoEditor::refreshPresetList()
     int itemId = 1;
     for (const auto& preset : getFactoryPresets())
         presetBox.addItem(preset.name, itemId++);
+    showCurrentProgram();
+}
+
+void SelvoEditor::showCurrentProgram()
+{
     presetBox.setSelectedId(processor.getCurrentProgram() + 1, juce::dontSendNotification);
+}
+
+void SelvoEditor::audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details)
+{
+    if (!details.programChanged)
+        return;
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        showCurrentProgram();
+    else
+        triggerAsyncUpdate();
+}
+
+void SelvoEditor::handleAsyncUpdate()
+{
+    showCurrentProgram();
 }
 
 void SelvoEditor::openFileChooser()
@@ -102,6 +127,36 @@ void SelvoEditor::impulseResponseFileChosen(const juce::File& result)
 {
     if (result.existsAsFile())
         processor.loadImpulseResponseFile(result);
+}
+
+bool SelvoEditor::isInterestedInFileDrag(const juce::StringArray& files)
+{
+    return kov::ui::impulseResponseFileFromDrag(files) != juce::File();
+}
+
+void SelvoEditor::fileDragEnter(const juce::StringArray&, int, int)
+{
+    // Only called after isInterestedInFileDrag accepted the drag.
+    showingFileDrop = true;
+    repaint();
+}
+
+void SelvoEditor::fileDragExit(const juce::StringArray&)
+{
+    showingFileDrop = false;
+    repaint();
+}
+
+void SelvoEditor::filesDropped(const juce::StringArray& files, int, int)
+{
+    showingFileDrop = false;
+    repaint();
+
+    // The same operation as a file picked with "LOAD IR…"; a file that does not open as audio is refused here,
+    // so that the current impulse response stays.
+    const auto file = kov::ui::impulseResponseFileFromDrag(files);
+    if (file != juce::File() && kov::ui::opensAsImpulseResponseAudio(file))
+        processor.loadImpulseResponseFile(file);
 }
 
 void SelvoEditor::timerCallback()
@@ -167,4 +222,11 @@ void SelvoEditor::paint(juce::Graphics& g)
     g.setFont(monoFont(15.0f));
     g.drawText(processor.getImpulseResponseDescription(), panel.sourceLine, juce::Justification::centredLeft,
                true);
+
+    if (showingFileDrop)
+    {
+        g.setColour(p.accent);
+        g.drawRect(getLocalBounds(), 2);
+        g.drawRoundedRectangle(irSourceArea.toFloat().reduced(1.0f), p.cornerRadius, 2.0f);
+    }
 }
