@@ -153,7 +153,7 @@ TEST(Lv2, AnLv2HostReadsTheBundlesIdentityPropertiesAndPresets)
 
     // Every parameter is a property a host sets with patch:Set, in its own units.
     for (const auto* line : {"selvo:character symbol selvo_character label \"Character\" default 0 range 0 to 4",
-                             "selvo:decay symbol selvo_decay label \"Decay\" default 2.8",
+                             "selvo:decay symbol selvo_decay label \"Decay\" default 1.8 range 0.2 to 6",
                              "selvo:tone symbol selvo_tone", "selvo:predelay symbol selvo_predelay",
                              "selvo:width symbol selvo_width", "selvo:mix symbol selvo_mix",
                              "selvo:bypass symbol selvo_bypass"})
@@ -208,7 +208,7 @@ TEST(Lv2, ParametersSetWithPatchMessagesSoundAsTheSameSettingsInTheVst3)
     }
 }
 
-TEST(Lv2, EachPresetLoadsAndSoundsAsTheVst3Program)
+TEST(Lv2, EachPresetLoadsAndSoundsAsItsValuesDoInTheVst3)
 {
     TempFolder folder;
     const auto& presets = getFactoryPresets();
@@ -216,8 +216,12 @@ TEST(Lv2, EachPresetLoadsAndSoundsAsTheVst3Program)
     {
         const auto& preset = presets[i];
         SCOPED_TRACE(preset.name);
-        const auto renders = renderBoth(folder, "preset" + juce::String(i), {"--preset", preset.name},
-                                        {"--program", juce::String(i)});
+        // The VST 3 side gets the preset's values one by one: selvo-render's --program goes through the host's
+        // program parameter, which does not move for the program a fresh instance already reports (0).
+        juce::StringArray settings;
+        for (const auto& [id, value] : preset.values)
+            settings.addArray({"--set", id + "=" + juce::String(value)});
+        const auto renders = renderBoth(folder, "preset" + juce::String(i), {"--preset", preset.name}, settings);
 
         const auto values = selvo::render::parameterValuesOf(renders.lv2State);
         ASSERT_EQ(values.size(), 7u);

@@ -16,48 +16,108 @@
 #include <thread>
 #include <vector>
 
-#include <X11/Xatom.h> // last: Xlib's macros clash with names in the headers above
-#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <X11/Xlib.h> // last: Xlib's macros clash with names in the headers above
+#include <X11/Xutil.h>
 
 using selvo::test::TempFolder;
+
+extern char** environ;
 
 namespace
 {
 constexpr const char* appName = "KOV SELVO";
 
-// A child process started through env(1) with extra environment variables; killed if still running when
-// the object goes.
+// A child process with extra environment variables, its standard output and error in a log file. Stopped as
+// a user would stop it (SIGTERM, then SIGKILL after five seconds) and waited for when the object goes: a JACK
+// server killed outright leaves its entry in JACK's server registry behind.
 class Process
 {
 public:
-    bool start(const juce::StringArray& environment, const juce::StringArray& command, int streams)
+    Process() = default;
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    ~Process() { stop(); }
+
+    bool start(const juce::StringArray& environment, const juce::StringArray& command, const juce::File& log)
     {
-        juce::StringArray all{"env"};
-        all.addArray(environment);
-        all.addArray(command);
-        return child.start(all, streams);
+        std::vector<std::string> storage;
+        for (auto** e = environ; *e != nullptr; ++e)
+        {
+            const juce::String variable(*e);
+            const auto name = variable.upToFirstOccurrenceOf("=", true, false);
+            bool replaced = false;
+            for (const auto& extra : environment)
+                replaced = replaced || extra.startsWith(name);
+            if (!replaced)
+                storage.emplace_back(*e);
+        }
+        const auto environmentStart = storage.size();
+        for (const auto& extra : environment)
+            storage.push_back(extra.toStdString());
+        for (const auto& argument : command)
+            storage.push_back(argument.toStdString());
+
+        std::vector<char*> envp, argv;
+        for (size_t i = 0; i < storage.size(); ++i)
+            (i < environmentStart + static_cast<size_t>(environment.size()) ? envp : argv)
+                .push_back(storage[i].data());
+        envp.push_back(nullptr);
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        const int result = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (result != 0)
+            pid = -1;
+        return pid > 0;
     }
 
-    bool isRunning() const { return child.isRunning(); }
-
-    // Ends the process (if it still runs) and returns what it wrote to the streams asked for.
-    juce::String finish()
+    bool isRunning()
     {
-        if (child.isRunning())
-            child.kill();
-        return child.readAllProcessOutput();
+        if (pid <= 0)
+            return false;
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == 0)
+            return true;
+        pid = -1;
+        return false;
     }
 
-    ~Process() { finish(); }
+    void stop()
+    {
+        if (!isRunning())
+            return;
+        ::kill(pid, SIGTERM);
+        for (int i = 0; i < 100 && isRunning(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (isRunning())
+        {
+            ::kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
 
 private:
-    mutable juce::ChildProcess child;
+    pid_t pid = -1;
 };
 
-// A unique JACK server name, so that these tests never meet another server on the machine.
-juce::String uniqueServerName()
+// A JACK server name of this run's own. JACK keeps at most eight servers in its registry and reclaims a dead
+// server's entry only for a new server of the same name, so the name is not random: the process ID.
+juce::String serverName(const char* purpose)
 {
-    return "selvo-test-" + juce::String::toHexString(juce::Random::getSystemRandom().nextInt64());
+    return juce::String("selvo-") + purpose + "-" + juce::String(static_cast<int>(getpid()));
 }
 
 bool waitFor(const std::function<bool()>& done, int timeoutMs)
@@ -119,6 +179,15 @@ public:
         return result;
     }
 
+    // The titles and sizes of the viewable windows, for failure messages.
+    juce::String describe() const
+    {
+        juce::String text;
+        for (const auto& window : viewableWindows())
+            text << "\"" << window.title << "\" " << window.width << "x" << window.height << "\n";
+        return text.isEmpty() ? "no viewable windows" : text;
+    }
+
     std::optional<TopLevelWindow> find(const juce::String& title) const
     {
         for (const auto& window : viewableWindows())
@@ -151,35 +220,28 @@ public:
     }
 
 private:
+    // WM_NAME, whatever its encoding type (the framework writes it as UTF-8).
     juce::String titleOf(Window window) const
     {
-        const Atom netWmName = XInternAtom(display, "_NET_WM_NAME", False);
-        const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-        Atom type = 0;
-        int format = 0;
-        unsigned long items = 0, remaining = 0;
-        unsigned char* data = nullptr;
-        juce::String title;
-        if (XGetWindowProperty(display, window, netWmName, 0, 1024, False, utf8, &type, &format, &items,
-                               &remaining, &data) == Success &&
-            data != nullptr)
-            title = juce::String::fromUTF8(reinterpret_cast<const char*>(data), static_cast<int>(items));
-        if (data != nullptr)
-            XFree(data);
-        if (title.isEmpty())
-        {
-            char* name = nullptr;
-            if (XFetchName(display, window, &name) != 0 && name != nullptr)
-            {
-                title = juce::String::fromUTF8(name);
-                XFree(name);
-            }
-        }
+        XTextProperty name{};
+        if (XGetWMName(display, window, &name) == 0 || name.value == nullptr)
+            return {};
+        const auto title =
+            juce::String::fromUTF8(reinterpret_cast<const char*>(name.value), static_cast<int>(name.nitems));
+        XFree(name.value);
         return title;
     }
 
     Display* display;
 };
+
+// One connection for the whole run: the virtual X server resets itself whenever its last client leaves, and
+// a test that connects during a reset finds no display.
+XDisplay& display()
+{
+    static XDisplay connection;
+    return connection;
+}
 
 // Pixels of exactly this colour.
 int countPixels(const juce::Image& image, juce::Colour colour)
@@ -221,27 +283,36 @@ float rms(const juce::AudioBuffer<float>& audio, int start, int length)
 
 TEST(Standalone, WithJackItShowsTheEditorAndPassesAudioThroughTheReverb)
 {
-    XDisplay x;
+    auto& x = display();
     ASSERT_TRUE(x.isOpen()) << "needs an X display (run under xvfb-run)";
 
     TempFolder folder;
     const auto home = folder.file("home");
     writeJackSettings(home);
-    const auto server = uniqueServerName();
+    const auto server = serverName("test");
 
+    // The server's messages (the dummy backend reports every late cycle) go to a file, read on failure.
     Process jack;
-    ASSERT_TRUE(jack.start({}, {SELVO_JACKD, "--no-realtime", "--name", server, "-d", "dummy", "-r", "48000", "-p", "256"}, 0));
+    const auto jackLog = folder.file("jackd.log");
+    ASSERT_TRUE(jack.start({}, {SELVO_JACKD, "--no-realtime", "--name", server, "-d", "dummy", "-r", "48000", "-p", "256"},
+                           jackLog));
+
+    // The app opens its device once, at start: the server has to be up by then.
+    const auto ready = selvo::test::runProgram(
+        "env", {"JACK_DEFAULT_SERVER=" + server, SELVO_JACK_PROBE_EXE, "--wait-for-server", "--timeout", "30"});
+    ASSERT_EQ(ready.exitCode, 0) << ready.output << "\njackd: " << jackLog.loadFileAsString().substring(0, 2000);
 
     Process app;
+    const auto appLog = folder.file("app.log");
     ASSERT_TRUE(app.start({"HOME=" + home.getFullPathName(), "JACK_DEFAULT_SERVER=" + server}, {SELVO_STANDALONE_EXE},
-                          juce::ChildProcess::wantStdErr));
+                          appLog));
 
     // Our client plays a click every second into the app's inputs and records its outputs.
     const auto recording = folder.file("recording.wav");
     const auto probe = selvo::test::runProgram(
         "env", {"JACK_DEFAULT_SERVER=" + server, SELVO_JACK_PROBE_EXE, "--client", appName, "--seconds", "3",
                 "--interval", "1", "--timeout", "60", "--out", recording.getFullPathName()});
-    ASSERT_EQ(probe.exitCode, 0) << probe.output << "\n" << (app.isRunning() ? "" : app.finish());
+    ASSERT_EQ(probe.exitCode, 0) << probe.output << "\napp: " << appLog.loadFileAsString();
 
     // The window shows the editor: its background and its accent colour fill what they fill in the editor.
     std::optional<TopLevelWindow> window;
@@ -275,9 +346,12 @@ TEST(Standalone, WithJackItShowsTheEditorAndPassesAudioThroughTheReverb)
         const float late = rms(audio, i + rate * 6 / 10, rate / 4); // 600 to 850 ms after it
         if (late > 0.0f)
         {
-            SCOPED_TRACE("click at sample " + juce::String(i));
-            EXPECT_GT(early, 1.0e-3f);
-            EXPECT_GT(late, 1.0e-5f);
+            // The recording is digital silence but for what the app sends back: any level after the click is
+            // its reverb. A single-sample click gives a quiet tail (about -60 dBFS RMS in the first 300 ms).
+            SCOPED_TRACE("click at sample " + juce::String(i) + ": RMS " + juce::String(early) + " then " +
+                         juce::String(late));
+            EXPECT_GT(early, 1.0e-4f);
+            EXPECT_GT(late, 1.0e-6f);
             EXPECT_GT(early, late * 2.0f);
             ++clicks;
         }
@@ -293,7 +367,7 @@ TEST(Standalone, WithoutAnyAudioDeviceItStartsAndSaysSo)
     if (juce::File("/dev/snd").exists())
         GTEST_SKIP() << "this machine has sound devices";
 
-    XDisplay x;
+    auto& x = display();
     ASSERT_TRUE(x.isOpen()) << "needs an X display (run under xvfb-run)";
 
     // No settings, no sound card, and a JACK server name no server has.
@@ -301,10 +375,11 @@ TEST(Standalone, WithoutAnyAudioDeviceItStartsAndSaysSo)
     const auto home = folder.file("home");
     home.createDirectory();
     Process app;
-    ASSERT_TRUE(app.start({"HOME=" + home.getFullPathName(), "JACK_DEFAULT_SERVER=" + uniqueServerName()},
-                          {SELVO_STANDALONE_EXE}, juce::ChildProcess::wantStdErr));
+    const auto appLog = folder.file("app.log");
+    ASSERT_TRUE(app.start({"HOME=" + home.getFullPathName(), "JACK_DEFAULT_SERVER=" + serverName("none")},
+                          {SELVO_STANDALONE_EXE}, appLog));
 
-    EXPECT_TRUE(waitFor([&] { return x.find("No audio device").has_value(); }, 20000));
+    EXPECT_TRUE(waitFor([&] { return x.find("No audio device").has_value(); }, 20000)) << x.describe();
     std::optional<TopLevelWindow> window;
     EXPECT_TRUE(waitFor([&] { return (window = x.find(appName)).has_value(); }, 20000));
 
@@ -312,6 +387,7 @@ TEST(Standalone, WithoutAnyAudioDeviceItStartsAndSaysSo)
     std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_TRUE(app.isRunning());
     EXPECT_TRUE(x.find(appName).has_value());
-    const auto output = app.finish();
+    app.stop();
+    const auto output = appLog.loadFileAsString();
     EXPECT_TRUE(output.contains("could not open an audio device")) << output;
 }

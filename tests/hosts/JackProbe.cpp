@@ -3,6 +3,7 @@
 // every input at a fixed interval and records what comes back:
 //
 //   selvo_jack_probe --client NAME --seconds S --out FILE.wav [--interval S] [--timeout S]
+//   selvo_jack_probe --wait-for-server [--timeout S]   (only waits until the JACK server takes clients)
 //
 // The other client's ports are NAME:in_1, NAME:in_2, ... and NAME:out_1, NAME:out_2, ... (JUCE's names).
 // Exit codes: 0 recorded, 1 usage or file error, 2 no JACK server, 3 the client's ports never appeared.
@@ -93,10 +94,18 @@ int main(int argc, char** argv)
 {
     std::string other, output;
     double seconds = 3.0, interval = 1.0, timeout = 30.0;
-    for (int i = 1; i + 1 < argc; i += 2)
+    bool serverOnly = false;
+    for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
-        const char* value = argv[i + 1];
+        if (arg == "--wait-for-server")
+        {
+            serverOnly = true;
+            continue;
+        }
+        if (i + 1 >= argc)
+            break;
+        const char* value = argv[++i];
         if (arg == "--client")
             other = value;
         else if (arg == "--out")
@@ -108,7 +117,7 @@ int main(int argc, char** argv)
         else if (arg == "--timeout")
             timeout = std::atof(value);
     }
-    if (other.empty() || output.empty() || seconds <= 0.0 || interval <= 0.0)
+    if (!serverOnly && (other.empty() || output.empty() || seconds <= 0.0 || interval <= 0.0))
     {
         std::cerr << "usage: selvo_jack_probe --client NAME --seconds S --out FILE.wav [--interval S] [--timeout S]\n";
         return 1;
@@ -127,6 +136,11 @@ int main(int argc, char** argv)
             return 2;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (serverOnly)
+    {
+        jack_client_close(probe.client);
+        return 0;
     }
 
     const double rate = jack_get_sample_rate(probe.client);
