@@ -108,14 +108,14 @@ Renders renderBoth(const TempFolder& folder, const juce::String& name, const juc
     const auto vst3File = folder.file(name + "-vst3.wav");
     const auto stateFolder = folder.file(name + "-state.lv2");
 
-    juce::StringArray lv2{"--in", input.getFullPathName(), "--tail", tailSeconds, "--out",
-                          lv2File.getFullPathName(), "--state-out", stateFolder.getFullPathName()};
+    juce::StringArray lv2{"--in",  input.getFullPathName(),   "--tail",      tailSeconds,
+                          "--out", lv2File.getFullPathName(), "--state-out", stateFolder.getFullPathName()};
     lv2.addArray(lv2Arguments);
     const auto lv2Run = runLv2Host(lv2);
     EXPECT_EQ(lv2Run.exitCode, 0) << lv2Run.output;
 
-    juce::StringArray vst3{"--plugin", SELVO_BUNDLE, "--quiet", "--tail", tailSeconds, "--output",
-                           vst3File.getFullPathName()};
+    juce::StringArray vst3{
+        "--plugin", SELVO_BUNDLE, "--quiet", "--tail", tailSeconds, "--output", vst3File.getFullPathName()};
     vst3.addArray(vst3Arguments);
     vst3.add(input.getFullPathName());
     const auto vst3Run = runRenderer(vst3);
@@ -147,16 +147,17 @@ TEST(Lv2, AnLv2HostReadsTheBundlesIdentityPropertiesAndPresets)
     EXPECT_EQ(infoLine(info, "author email"), "none");
     EXPECT_FALSE(info.contains("file:")) << info;
 
-    for (const auto* feature : {"http://lv2plug.in/ns/ext/urid#map", "http://lv2plug.in/ns/ext/options#options",
-                                "http://lv2plug.in/ns/ext/buf-size#boundedBlockLength"})
+    for (const auto* feature :
+         {"http://lv2plug.in/ns/ext/urid#map", "http://lv2plug.in/ns/ext/options#options",
+          "http://lv2plug.in/ns/ext/buf-size#boundedBlockLength"})
         EXPECT_TRUE(info.contains(juce::String("required feature: ") + feature)) << feature;
 
     // Every parameter is a property a host sets with patch:Set, in its own units.
-    for (const auto* line : {"selvo:character symbol selvo_character label \"Character\" default 0 range 0 to 4",
-                             "selvo:decay symbol selvo_decay label \"Decay\" default 1.8 range 0.2 to 6",
-                             "selvo:tone symbol selvo_tone", "selvo:predelay symbol selvo_predelay",
-                             "selvo:width symbol selvo_width", "selvo:mix symbol selvo_mix",
-                             "selvo:bypass symbol selvo_bypass"})
+    for (const auto* line :
+         {"selvo:character symbol selvo_character label \"Character\" default 0 range 0 to 4",
+          "selvo:decay symbol selvo_decay label \"Decay\" default 1.8 range 0.2 to 6",
+          "selvo:tone symbol selvo_tone", "selvo:predelay symbol selvo_predelay",
+          "selvo:width symbol selvo_width", "selvo:mix symbol selvo_mix", "selvo:bypass symbol selvo_bypass"})
         EXPECT_TRUE(info.contains(juce::String("writable property: https://kov.audio/plugins/") + line))
             << line << "\n"
             << info;
@@ -164,7 +165,8 @@ TEST(Lv2, AnLv2HostReadsTheBundlesIdentityPropertiesAndPresets)
     juce::StringArray presets;
     for (const auto& line : juce::StringArray::fromLines(info))
         if (line.startsWith("preset: "))
-            presets.add(line.fromFirstOccurrenceOf("\"", false, false).upToLastOccurrenceOf("\"", false, false));
+            presets.add(
+                line.fromFirstOccurrenceOf("\"", false, false).upToLastOccurrenceOf("\"", false, false));
     EXPECT_EQ(presets.joinIntoString(","),
               "Vocal Plate,Small Room,Concert Hall,Cathedral,Dark Ambient,Bright Chamber");
 }
@@ -179,7 +181,11 @@ TEST(Lv2, ParametersSetWithPatchMessagesSoundAsTheSameSettingsInTheVst3)
     const std::vector<Case> cases = {
         {"defaults", {}},
         {"every-parameter",
-         {{"character", 3.0f}, {"decay", 6.0f}, {"tone", 30.0f}, {"predelay", 40.0f}, {"width", 60.0f},
+         {{"character", 3.0f},
+          {"decay", 6.0f},
+          {"tone", 30.0f},
+          {"predelay", 40.0f},
+          {"width", 60.0f},
           {"mix", 50.0f}}},
         {"bypassed", {{"character", 2.0f}, {"mix", 80.0f}, {"bypass", 1.0f}}},
     };
@@ -216,12 +222,13 @@ TEST(Lv2, EachPresetLoadsAndSoundsAsItsValuesDoInTheVst3)
     {
         const auto& preset = presets[i];
         SCOPED_TRACE(preset.name);
-        // The VST 3 side gets the preset's values one by one: selvo-render's --program goes through the host's
-        // program parameter, which does not move for the program a fresh instance already reports (0).
+        // The VST 3 side gets the preset's values one by one: selvo-render's --program goes through the
+        // host's program parameter, which does not move for the program a fresh instance already reports (0).
         juce::StringArray settings;
         for (const auto& [id, value] : preset.values)
             settings.addArray({"--set", id + "=" + juce::String(value)});
-        const auto renders = renderBoth(folder, "preset" + juce::String(i), {"--preset", preset.name}, settings);
+        const auto renders =
+            renderBoth(folder, "preset" + juce::String(i), {"--preset", preset.name}, settings);
 
         const auto values = selvo::render::parameterValuesOf(renders.lv2State);
         ASSERT_EQ(values.size(), 7u);
@@ -259,14 +266,15 @@ TEST(Lv2, StateWithAnImpulseResponseFileSurvivesSaveAndRestore)
 
     // Restored, saved again by the LV2 host, restored from that into a fresh instance and rendered.
     const auto first = folder.file("first.lv2");
-    const auto firstRun = runLv2Host({"--state-in", saved.getFullPathName(), "--state-out", first.getFullPathName()});
+    const auto firstRun =
+        runLv2Host({"--state-in", saved.getFullPathName(), "--state-out", first.getFullPathName()});
     ASSERT_EQ(firstRun.exitCode, 0) << firstRun.output;
     EXPECT_EQ(selvo::render::impulseResponsePathOf(treeOfLv2State(first.getChildFile("state.ttl"))),
               irFile.getFullPathName());
 
-    const auto renders = renderBoth(folder, "file",
-                                    {"--state-in", first.getChildFile("state.ttl").getFullPathName()},
-                                    {"--ir", irFile.getFullPathName(), "--set", "mix=60"});
+    const auto renders =
+        renderBoth(folder, "file", {"--state-in", first.getChildFile("state.ttl").getFullPathName()},
+                   {"--ir", irFile.getFullPathName(), "--set", "mix=60"});
     EXPECT_EQ(selvo::render::impulseResponsePathOf(renders.lv2State), irFile.getFullPathName());
     EXPECT_LE(differenceDb(renders.lv2, renders.vst3), -120.0);
 

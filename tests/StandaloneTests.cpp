@@ -73,8 +73,8 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 1, log.getFullPathName().toRawUTF8(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         const int result = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
@@ -294,18 +294,20 @@ TEST(Standalone, WithJackItShowsTheEditorAndPassesAudioThroughTheReverb)
     // The server's messages (the dummy backend reports every late cycle) go to a file, read on failure.
     Process jack;
     const auto jackLog = folder.file("jackd.log");
-    ASSERT_TRUE(jack.start({}, {SELVO_JACKD, "--no-realtime", "--name", server, "-d", "dummy", "-r", "48000", "-p", "256"},
-                           jackLog));
+    ASSERT_TRUE(jack.start(
+        {}, {SELVO_JACKD, "--no-realtime", "--name", server, "-d", "dummy", "-r", "48000", "-p", "256"},
+        jackLog));
 
     // The app opens its device once, at start: the server has to be up by then.
-    const auto ready = selvo::test::runProgram(
-        "env", {"JACK_DEFAULT_SERVER=" + server, SELVO_JACK_PROBE_EXE, "--wait-for-server", "--timeout", "30"});
-    ASSERT_EQ(ready.exitCode, 0) << ready.output << "\njackd: " << jackLog.loadFileAsString().substring(0, 2000);
+    const auto ready = selvo::test::runProgram("env", {"JACK_DEFAULT_SERVER=" + server, SELVO_JACK_PROBE_EXE,
+                                                       "--wait-for-server", "--timeout", "30"});
+    ASSERT_EQ(ready.exitCode, 0) << ready.output
+                                 << "\njackd: " << jackLog.loadFileAsString().substring(0, 2000);
 
     Process app;
     const auto appLog = folder.file("app.log");
-    ASSERT_TRUE(app.start({"HOME=" + home.getFullPathName(), "JACK_DEFAULT_SERVER=" + server}, {SELVO_STANDALONE_EXE},
-                          appLog));
+    ASSERT_TRUE(app.start({"HOME=" + home.getFullPathName(), "JACK_DEFAULT_SERVER=" + server},
+                          {SELVO_STANDALONE_EXE}, appLog));
 
     // Our client plays a click every second into the app's inputs and records its outputs.
     const auto recording = folder.file("recording.wav");
@@ -333,7 +335,8 @@ TEST(Standalone, WithJackItShowsTheEditorAndPassesAudioThroughTheReverb)
     formats.registerBasicFormats();
     std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(recording));
     ASSERT_NE(reader, nullptr);
-    juce::AudioBuffer<float> audio(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
+    juce::AudioBuffer<float> audio(static_cast<int>(reader->numChannels),
+                                   static_cast<int>(reader->lengthInSamples));
     reader->read(&audio, 0, audio.getNumSamples(), 0, true, true);
     const int rate = static_cast<int>(reader->sampleRate);
 
@@ -342,7 +345,7 @@ TEST(Standalone, WithJackItShowsTheEditorAndPassesAudioThroughTheReverb)
     {
         if (std::abs(audio.getSample(0, i)) < 0.1f)
             continue;
-        const float early = rms(audio, i + rate / 20, rate / 4);     // 50 to 300 ms after the click
+        const float early = rms(audio, i + rate / 20, rate / 4);    // 50 to 300 ms after the click
         const float late = rms(audio, i + rate * 6 / 10, rate / 4); // 600 to 850 ms after it
         if (late > 0.0f)
         {

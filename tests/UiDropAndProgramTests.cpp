@@ -143,7 +143,8 @@ TEST(UiFileDrop, RefusedDropsLeaveTheImpulseResponseAsItWas)
     for (const bool fileInUse : {false, true})
         for (const auto& c : cases)
         {
-            SCOPED_TRACE(juce::String(c.what) + (fileInUse ? " with a file in use" : " with the synthetic source"));
+            SCOPED_TRACE(juce::String(c.what) +
+                         (fileInUse ? " with a file in use" : " with the synthetic source"));
             SelvoProcessor processor;
             if (fileInUse)
                 processor.loadImpulseResponseFile(inUse);
@@ -215,5 +216,6 @@ TEST(UiProgramSync, ThePresetBoxFollowsTheHostsProgramChanges)
     processor.setCurrentProgram(6);
     EXPECT_EQ(shown(), presets[5].name);
     EXPECT_EQ(processor.getCurrentProgram(), 5);
-    EXPECT_NEAR(processor.apvts.getRawParameterValue("decay")->load(), 1.1f, 1e-4f) << "Bright Chamber's decay";
+    EXPECT_NEAR(processor.apvts.getRawParameterValue("decay")->load(), 1.1f, 1e-4f)
+        << "Bright Chamber's decay";
 }

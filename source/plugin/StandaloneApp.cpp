@@ -10,8 +10,8 @@
 #else
 #include <juce_audio_plugin_client/utility/juce_IncludeModuleHeaders.h>
 #endif
-#include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+#include <juce_audio_utils/juce_audio_utils.h>
 
 #include <iostream>
 
@@ -27,8 +27,9 @@ juce::String noDeviceMessage(const juce::AudioDeviceManager& devices)
     message << JucePlugin_Name << " could not open an audio device";
     if (auto* type = devices.getCurrentDeviceTypeObject())
         message << " (" << type->getTypeName() << ")";
-    message << ", so it makes no sound. Choose a device in Options > Audio/MIDI Settings; with JACK, start the "
-               "JACK server first.";
+    message
+        << ", so it makes no sound. Choose a device in Options > Audio/MIDI Settings; with JACK, start the "
+           "JACK server first.";
     return message;
 }
 } // namespace
@@ -49,9 +50,18 @@ public:
         appProperties.setStorageParameters(options);
     }
 
-    const juce::String getApplicationName() override { return JucePlugin_Name; }
-    const juce::String getApplicationVersion() override { return JucePlugin_VersionString; }
-    bool moreThanOneInstanceAllowed() override { return true; }
+    const juce::String getApplicationName() override
+    {
+        return JucePlugin_Name;
+    }
+    const juce::String getApplicationVersion() override
+    {
+        return JucePlugin_VersionString;
+    }
+    bool moreThanOneInstanceAllowed() override
+    {
+        return true;
+    }
     void anotherInstanceStarted(const juce::String&) override {}
 
     void initialise(const juce::String&) override

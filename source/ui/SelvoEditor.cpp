@@ -152,8 +152,8 @@ void SelvoEditor::filesDropped(const juce::StringArray& files, int, int)
     showingFileDrop = false;
     repaint();
 
-    // The same operation as a file picked with "LOAD IR…"; a file that does not open as audio is refused here,
-    // so that the current impulse response stays.
+    // The same operation as a file picked with "LOAD IR…"; a file that does not open as audio is refused
+    // here, so that the current impulse response stays.
     const auto file = kov::ui::impulseResponseFileFromDrag(files);
     if (file != juce::File() && kov::ui::opensAsImpulseResponseAudio(file))
         processor.loadImpulseResponseFile(file);

@@ -47,7 +47,8 @@ int process(jack_nframes_t frames, void* arg)
     for (int c = 0; c < numChannels; ++c)
     {
         auto* out = static_cast<float*>(jack_port_get_buffer(probe.outputs[static_cast<size_t>(c)], frames));
-        const auto* in = static_cast<const float*>(jack_port_get_buffer(probe.inputs[static_cast<size_t>(c)], frames));
+        const auto* in =
+            static_cast<const float*>(jack_port_get_buffer(probe.inputs[static_cast<size_t>(c)], frames));
         for (jack_nframes_t i = 0; i < frames; ++i)
         {
             const size_t at = probe.recordedFrames + i;
@@ -119,7 +120,8 @@ int main(int argc, char** argv)
     }
     if (!serverOnly && (other.empty() || output.empty() || seconds <= 0.0 || interval <= 0.0))
     {
-        std::cerr << "usage: selvo_jack_probe --client NAME --seconds S --out FILE.wav [--interval S] [--timeout S]\n";
+        std::cerr << "usage: selvo_jack_probe --client NAME --seconds S --out FILE.wav [--interval S] "
+                     "[--timeout S]\n";
         return 1;
     }
 

@@ -32,15 +32,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <deque>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -186,8 +182,10 @@ public:
         }
         lilv_nodes_free(related);
         std::sort(result.begin(), result.end(),
-                  [](const auto& a, const auto& b)
-                  { return a.first.size() != b.first.size() ? a.first.size() < b.first.size() : a.first < b.first; });
+                  [](const auto& a, const auto& b) {
+                      return a.first.size() != b.first.size() ? a.first.size() < b.first.size()
+                                                              : a.first < b.first;
+                  });
         return result;
     }
 
@@ -195,7 +193,8 @@ public:
     std::vector<std::string> writableProperties()
     {
         std::vector<std::string> result;
-        auto* found = lilv_world_find_nodes(world, lilv_plugin_get_uri(plugin), uri(LV2_PATCH__writable), nullptr);
+        auto* found =
+            lilv_world_find_nodes(world, lilv_plugin_get_uri(plugin), uri(LV2_PATCH__writable), nullptr);
         LILV_FOREACH(nodes, i, found)
         result.emplace_back(lilv_node_as_uri(lilv_nodes_get(found, i)));
         lilv_nodes_free(found);
@@ -230,8 +229,8 @@ public:
                 const std::string name = lilv_node_as_uri(lilv_nodes_get(classes, c));
                 kinds += (kinds.empty() ? "" : ",") + name.substr(name.find_last_of("#/") + 1);
             }
-            std::cout << "port " << i << ": " << lilv_node_as_string(lilv_port_get_symbol(plugin, port)) << " ("
-                      << kinds << ")\n";
+            std::cout << "port " << i << ": " << lilv_node_as_string(lilv_port_get_symbol(plugin, port))
+                      << " (" << kinds << ")\n";
         }
 
         for (const auto& property : writableProperties())
@@ -278,9 +277,7 @@ public:
         sequenceSize = 1 << 16;
         sampleRateValue = static_cast<float>(rate);
         const auto option = [&](const char* key, uint32_t type, const void* value)
-        {
-            return LV2_Options_Option{LV2_OPTIONS_INSTANCE, 0, u.map(key), sizeof(int32_t), type, value};
-        };
+        { return LV2_Options_Option{LV2_OPTIONS_INSTANCE, 0, u.map(key), sizeof(int32_t), type, value}; };
         options = {option(LV2_BUF_SIZE__minBlockLength, urid.atomInt, &minBlockLength),
                    option(LV2_BUF_SIZE__maxBlockLength, urid.atomInt, &blockLength),
                    option(LV2_BUF_SIZE__nominalBlockLength, urid.atomInt, &blockLength),
@@ -415,7 +412,8 @@ private:
     {
         if (atomIn.empty())
             return;
-        lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(atomIn.data()), atomIn.size() * sizeof(uint64_t));
+        lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(atomIn.data()),
+                                  atomIn.size() * sizeof(uint64_t));
         LV2_Atom_Forge_Frame sequence;
         lv2_atom_forge_sequence_head(&forge, &sequence, 0);
         for (const auto& [property, value] : pendingSets)
@@ -472,10 +470,11 @@ using StatePtr = std::unique_ptr<LilvState, decltype(&lilv_state_free)>;
 
 StatePtr captureState(Instance& instance, Host& host)
 {
-    return StatePtr(lilv_state_new_from_instance(instance.plugin(), instance.handle(), &host.urids.mapFeatureData,
-                                                 nullptr, nullptr, nullptr, nullptr, noPortValue, nullptr,
-                                                 LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, instance.featureList()),
-                    &lilv_state_free);
+    return StatePtr(
+        lilv_state_new_from_instance(instance.plugin(), instance.handle(), &host.urids.mapFeatureData,
+                                     nullptr, nullptr, nullptr, nullptr, noPortValue, nullptr,
+                                     LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, instance.featureList()),
+        &lilv_state_free);
 }
 
 void restoreState(const LilvState* state, Instance& instance)
@@ -507,7 +506,8 @@ Audio render(Instance& instance, const Audio& input, const Settings& settings)
     }
 
     const auto inputLength = static_cast<int64_t>(input.length());
-    const auto total = inputLength + static_cast<int64_t>(std::llround(settings.tailSeconds * settings.sampleRate));
+    const auto total =
+        inputLength + static_cast<int64_t>(std::llround(settings.tailSeconds * settings.sampleRate));
 
     Audio output;
     output.sampleRate = settings.sampleRate;
@@ -525,7 +525,8 @@ Audio render(Instance& instance, const Audio& input, const Settings& settings)
             for (int i = 0; i < n; ++i)
             {
                 const auto at = done + i;
-                buffer[static_cast<size_t>(i)] = at < inputLength ? input.channels[c][static_cast<size_t>(at)] : 0.0f;
+                buffer[static_cast<size_t>(i)] =
+                    at < inputLength ? input.channels[c][static_cast<size_t>(at)] : 0.0f;
             }
             in.push_back(buffer.data());
         }
@@ -596,7 +597,8 @@ std::optional<Settings> parse(int argc, char** argv, std::string& error)
         {
             const auto equals = text->find('=');
             char* end = nullptr;
-            const float f = equals == std::string::npos ? 0.0f : std::strtof(text->c_str() + equals + 1, &end);
+            const float f =
+                equals == std::string::npos ? 0.0f : std::strtof(text->c_str() + equals + 1, &end);
             if (equals == std::string::npos || end == text->c_str() + equals + 1 || *end != '\0')
             {
                 error = "--set: expected ID=VALUE, got '" + *text + "'";
@@ -672,8 +674,9 @@ int run(const Settings& settings)
                 presetUri = uri;
         if (presetUri.empty())
             return fail("no preset '" + settings.preset + "'");
-        StatePtr state(lilv_state_new_from_world(host.world, &host.urids.mapFeatureData, host.uri(presetUri.c_str())),
-                       &lilv_state_free);
+        StatePtr state(
+            lilv_state_new_from_world(host.world, &host.urids.mapFeatureData, host.uri(presetUri.c_str())),
+            &lilv_state_free);
         if (state == nullptr)
             return fail("the preset '" + presetUri + "' holds no state");
         restoreState(state.get(), first);
@@ -694,8 +697,8 @@ int run(const Settings& settings)
 
     if (!settings.stateOut.empty())
     {
-        if (lilv_state_save(host.world, &host.urids.mapFeatureData, &host.urids.unmapFeatureData, state.get(), nullptr,
-                            settings.stateOut.c_str(), "state.ttl") != 0)
+        if (lilv_state_save(host.world, &host.urids.mapFeatureData, &host.urids.unmapFeatureData, state.get(),
+                            nullptr, settings.stateOut.c_str(), "state.ttl") != 0)
             return fail("cannot save the state in '" + settings.stateOut + "'");
     }
 

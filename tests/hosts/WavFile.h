@@ -33,8 +33,10 @@ inline uint32_t readLE(const unsigned char* p, int bytes)
 inline std::optional<Audio> readWav(const std::string& path, std::string& error)
 {
     std::ifstream in(path, std::ios::binary);
-    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
+    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
+                                           std::istreambuf_iterator<char>());
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
+        std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
     {
         error = "'" + path + "' is not a WAV file";
         return std::nullopt;
@@ -66,7 +68,8 @@ inline std::optional<Audio> readWav(const std::string& path, std::string& error)
         pos += 8 + size + (size & 1);
     }
 
-    const bool supported = (format == 3 && bits == 32) || (format == 1 && (bits == 16 || bits == 24 || bits == 32));
+    const bool supported =
+        (format == 3 && bits == 32) || (format == 1 && (bits == 16 || bits == 24 || bits == 32));
     if (data == nullptr || channels < 1 || rate <= 0.0 || !supported)
     {
         error = "'" + path + "' is not a float or 16/24/32-bit integer WAV file";
@@ -81,7 +84,8 @@ inline std::optional<Audio> readWav(const std::string& path, std::string& error)
     for (size_t i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c)
         {
-            const auto* p = data + (i * static_cast<size_t>(channels) + static_cast<size_t>(c)) * static_cast<size_t>(width);
+            const auto* p = data + (i * static_cast<size_t>(channels) + static_cast<size_t>(c)) *
+                                       static_cast<size_t>(width);
             const uint32_t raw = readLE(p, width);
             float value;
             if (format == 3)
