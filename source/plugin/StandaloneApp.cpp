@@ -10,8 +10,10 @@
 #else
 #include <juce_audio_plugin_client/utility/juce_IncludeModuleHeaders.h>
 #endif
-#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 #include <juce_audio_utils/juce_audio_utils.h>
+
+// After the modules it uses.
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
 #include <iostream>
 
