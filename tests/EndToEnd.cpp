@@ -2,7 +2,7 @@
 
 #include "EndToEnd.h"
 
-namespace selvo::test
+namespace kov::selvo::test
 {
 RunResult runRenderer(std::initializer_list<juce::String> arguments, int timeoutMs)
 {
@@ -37,4 +37,4 @@ RunResult runProgram(const juce::String& executable, const juce::StringArray& ar
     result.exitCode = static_cast<int>(process.getExitCode());
     return result;
 }
-} // namespace selvo::test
+} // namespace kov::selvo::test

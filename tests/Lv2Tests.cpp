@@ -6,7 +6,7 @@
 #include "TestHelpers.h"
 
 #include "PluginState.h"
-#include "processor/FactoryPresets.h"
+#include "plugin/FactoryPresets.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,11 @@
 #include <map>
 #include <vector>
 
-using selvo::test::runProgram;
-using selvo::test::runRenderer;
-using selvo::test::RunResult;
-using selvo::test::TempFolder;
+using namespace kov::selvo;
+using kov::test::runProgram;
+using kov::test::runRenderer;
+using kov::test::RunResult;
+using kov::test::TempFolder;
 
 namespace
 {
@@ -83,12 +84,12 @@ juce::ValueTree treeOfLv2State(const juce::File& stateTtl)
 // A stereo input with a click and a noise burst, as a 32-bit float WAV at 48 kHz.
 juce::File writeInput(const TempFolder& folder)
 {
-    auto audio = selvo::test::decayingNoise(2, 24000, 7);
+    auto audio = test::decayingNoise(2, 24000, 7);
     audio.applyGain(0.5f);
     audio.setSample(0, 100, 0.9f);
     audio.setSample(1, 100, -0.9f);
     const auto file = folder.file("input.wav");
-    selvo::test::writeAudioFile(file, audio, 48000.0, 32);
+    test::writeAudioFile(file, audio, 48000.0, 32);
     return file;
 }
 
@@ -204,7 +205,7 @@ TEST(Lv2, ParametersSetWithPatchMessagesSoundAsTheSameSettingsInTheVst3)
         const auto renders = renderBoth(folder, c.name, lv2, vst3);
 
         // The messages reached the parameters...
-        const auto values = selvo::render::parameterValuesOf(renders.lv2State);
+        const auto values = render::parameterValuesOf(renders.lv2State);
         ASSERT_EQ(values.size(), 7u);
         for (const auto& [id, value] : c.values)
             EXPECT_NEAR(values.at(id), value, 1e-4f) << id;
@@ -230,7 +231,7 @@ TEST(Lv2, EachPresetLoadsAndSoundsAsItsValuesDoInTheVst3)
         const auto renders =
             renderBoth(folder, "preset" + juce::String(i), {"--preset", preset.name}, settings);
 
-        const auto values = selvo::render::parameterValuesOf(renders.lv2State);
+        const auto values = render::parameterValuesOf(renders.lv2State);
         ASSERT_EQ(values.size(), 7u);
         for (const auto& [id, value] : preset.values)
             EXPECT_NEAR(values.at(id), value, 1e-4f) << id;
@@ -243,7 +244,7 @@ TEST(Lv2, StateWithAnImpulseResponseFileSurvivesSaveAndRestore)
 {
     TempFolder folder;
     const auto irFile = folder.file("room ir.wav");
-    ASSERT_TRUE(selvo::test::writeAudioFile(irFile, selvo::test::decayingNoise(2, 19200, 3), 48000.0));
+    ASSERT_TRUE(test::writeAudioFile(irFile, test::decayingNoise(2, 19200, 3), 48000.0));
 
     // A state as a DAW saves it after the user loaded the file in the editor: the plug-in's own bytes with
     // the file's path, in the LV2 state file a first instance saved.
@@ -251,7 +252,7 @@ TEST(Lv2, StateWithAnImpulseResponseFileSurvivesSaveAndRestore)
     {
         SelvoProcessor processor;
         processor.loadImpulseResponseFile(irFile);
-        selvo::test::setParameter(processor, "mix", 60.0f);
+        test::setParameter(processor, "mix", 60.0f);
         processor.getStateInformation(bytes);
     }
     const auto blank = folder.file("blank.lv2");
@@ -269,13 +270,13 @@ TEST(Lv2, StateWithAnImpulseResponseFileSurvivesSaveAndRestore)
     const auto firstRun =
         runLv2Host({"--state-in", saved.getFullPathName(), "--state-out", first.getFullPathName()});
     ASSERT_EQ(firstRun.exitCode, 0) << firstRun.output;
-    EXPECT_EQ(selvo::render::impulseResponsePathOf(treeOfLv2State(first.getChildFile("state.ttl"))),
+    EXPECT_EQ(render::impulseResponsePathOf(treeOfLv2State(first.getChildFile("state.ttl"))),
               irFile.getFullPathName());
 
     const auto renders =
         renderBoth(folder, "file", {"--state-in", first.getChildFile("state.ttl").getFullPathName()},
                    {"--ir", irFile.getFullPathName(), "--set", "mix=60"});
-    EXPECT_EQ(selvo::render::impulseResponsePathOf(renders.lv2State), irFile.getFullPathName());
+    EXPECT_EQ(render::impulseResponsePathOf(renders.lv2State), irFile.getFullPathName());
     EXPECT_LE(differenceDb(renders.lv2, renders.vst3), -120.0);
 
     // The file, not the synthetic response, is what played.

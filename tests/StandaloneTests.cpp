@@ -25,7 +25,7 @@
 #include <X11/Xlib.h> // last: Xlib's macros clash with names in the headers above
 #include <X11/Xutil.h>
 
-using selvo::test::TempFolder;
+using kov::selvo::test::TempFolder;
 
 extern char** environ;
 
@@ -299,7 +299,7 @@ TEST(Standalone, WithJackItShowsTheEditorAndPassesAudioThroughTheReverb)
         jackLog));
 
     // The app opens its device once, at start: the server has to be up by then.
-    const auto ready = selvo::test::runProgram("env", {"JACK_DEFAULT_SERVER=" + server, SELVO_JACK_PROBE_EXE,
+    const auto ready = kov::selvo::test::runProgram("env", {"JACK_DEFAULT_SERVER=" + server, SELVO_JACK_PROBE_EXE,
                                                        "--wait-for-server", "--timeout", "30"});
     ASSERT_EQ(ready.exitCode, 0) << ready.output
                                  << "\njackd: " << jackLog.loadFileAsString().substring(0, 2000);
@@ -311,7 +311,7 @@ TEST(Standalone, WithJackItShowsTheEditorAndPassesAudioThroughTheReverb)
 
     // Our client plays a click every second into the app's inputs and records its outputs.
     const auto recording = folder.file("recording.wav");
-    const auto probe = selvo::test::runProgram(
+    const auto probe = kov::selvo::test::runProgram(
         "env", {"JACK_DEFAULT_SERVER=" + server, SELVO_JACK_PROBE_EXE, "--client", appName, "--seconds", "3",
                 "--interval", "1", "--timeout", "60", "--out", recording.getFullPathName()});
     ASSERT_EQ(probe.exitCode, 0) << probe.output << "\napp: " << appLog.loadFileAsString();

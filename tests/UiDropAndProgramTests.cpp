@@ -4,7 +4,7 @@
 
 #include "TestHelpers.h"
 
-#include "processor/FactoryPresets.h"
+#include "plugin/FactoryPresets.h"
 #include "ui/ImpulseResponseDrop.h"
 #include "ui/Palette.h"
 #include "ui/SelvoEditor.h"
@@ -13,7 +13,8 @@
 
 #include <thread>
 
-using namespace selvo::test;
+using namespace kov::selvo;
+using namespace kov::selvo::test;
 
 namespace
 {
@@ -110,7 +111,7 @@ TEST(UiFileDrop, ADroppedFileLoadsAsTheFileChooserLoadsIt)
         ASSERT_TRUE(dragAndDrop(*droppedEditor, {second.getFullPathName()}));
         chosenEditor->impulseResponseFileChosen(second);
 
-        EXPECT_TRUE(dropped.irFromFile.load());
+        EXPECT_TRUE(dropped.isImpulseResponseFromFile());
         EXPECT_EQ(dropped.getImpulseResponseFilePath(), second.getFullPathName());
         EXPECT_EQ(dropped.getImpulseResponseDescription(), "second.flac");
         EXPECT_EQ(stateOf(dropped), stateOf(chosen));
@@ -150,14 +151,14 @@ TEST(UiFileDrop, RefusedDropsLeaveTheImpulseResponseAsItWas)
                 processor.loadImpulseResponseFile(inUse);
             auto editor = openEditor(processor);
             const auto before = stateOf(processor);
-            const bool fromFile = processor.irFromFile.load();
+            const bool fromFile = processor.isImpulseResponseFromFile();
 
             EXPECT_EQ(dragAndDrop(*editor, c.paths), c.offered);
             if (!c.offered) // the framework would not deliver the drop; an editor handed it anyway refuses it
                 editor->filesDropped(c.paths, 200, 420);
 
             EXPECT_EQ(stateOf(processor), before);
-            EXPECT_EQ(processor.irFromFile.load(), fromFile);
+            EXPECT_EQ(processor.isImpulseResponseFromFile(), fromFile);
             EXPECT_FALSE(editor->isShowingFileDrop());
         }
 }
@@ -188,7 +189,7 @@ TEST(UiFileDrop, TheWindowShowsItWillTakeTheFileWhileItIsDraggedOver)
     editor->fileDragExit(files);
     EXPECT_FALSE(editor->isShowingFileDrop());
     EXPECT_FALSE(outlined());
-    EXPECT_FALSE(processor.irFromFile.load()) << "a drag that leaves loads nothing";
+    EXPECT_FALSE(processor.isImpulseResponseFromFile()) << "a drag that leaves loads nothing";
 }
 
 TEST(UiProgramSync, ThePresetBoxFollowsTheHostsProgramChanges)
@@ -216,6 +217,6 @@ TEST(UiProgramSync, ThePresetBoxFollowsTheHostsProgramChanges)
     processor.setCurrentProgram(6);
     EXPECT_EQ(shown(), presets[5].name);
     EXPECT_EQ(processor.getCurrentProgram(), 5);
-    EXPECT_NEAR(processor.apvts.getRawParameterValue("decay")->load(), 1.1f, 1e-4f)
+    EXPECT_NEAR(parameterValue(processor, "decay"), 1.1f, 1e-4f)
         << "Bright Chamber's decay";
 }

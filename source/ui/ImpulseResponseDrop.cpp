@@ -1,6 +1,6 @@
 #include "ui/ImpulseResponseDrop.h"
 
-#include "processor/SelvoProcessor.h"
+#include "plugin/SelvoProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -10,7 +10,7 @@ namespace kov::ui
 {
 juce::File impulseResponseFileFromDrag(const juce::StringArray& paths)
 {
-    if (paths.size() != 1 || !SelvoProcessor::isLoadableImpulseResponsePath(paths[0]))
+    if (paths.size() != 1 || !selvo::SelvoProcessor::isLoadableImpulseResponsePath(paths[0]))
         return {};
 
     const juce::File file(paths[0]);

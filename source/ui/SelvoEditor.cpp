@@ -1,22 +1,24 @@
 #include "ui/SelvoEditor.h"
 
-#include "processor/FactoryPresets.h"
-#include "processor/ParameterText.h"
+#include "plugin/FactoryPresets.h"
+#include "plugin/ParameterText.h"
 #include "ui/EditorGeometry.h"
 #include "ui/ImpulseResponseDrop.h"
 #include "ui/Palette.h"
 
-SelvoEditor::SelvoEditor(SelvoProcessor& processorToEdit)
+namespace kov::ui
+{
+SelvoEditor::SelvoEditor(selvo::SelvoProcessor& processorToEdit)
     : juce::AudioProcessorEditor(processorToEdit), processor(processorToEdit),
-      loadButton(juce::String::fromUTF8("LOAD IR\xe2\x80\xa6")), inMeter(processorToEdit.levels, 0, "IN"),
-      outMeter(processorToEdit.levels, 1, "OUT")
+      loadButton(juce::String::fromUTF8("LOAD IR\xe2\x80\xa6")),
+      inMeter(processorToEdit.getMeterLevels(), selvo::MeterKind::input, "IN"),
+      outMeter(processorToEdit.getMeterLevels(), selvo::MeterKind::output, "OUT")
 {
     using namespace selvo;
-    using kov::ui::LabeledKnob;
 
     setLookAndFeel(&lookAndFeel);
 
-    auto& state = processor.apvts;
+    auto& state = processor.getParameterTree();
     decayKnob = std::make_unique<LabeledKnob>(state, ParamID::decay, "DECAY");
     toneKnob = std::make_unique<LabeledKnob>(state, ParamID::tone, "TONE");
     predelayKnob = std::make_unique<LabeledKnob>(state, ParamID::predelay, "PRE-DELAY");
@@ -51,7 +53,7 @@ SelvoEditor::SelvoEditor(SelvoProcessor& processorToEdit)
     characterBox.onChange = [this]
     {
         // A synthetic source rebuilds by itself when "character" moves; a file has to give way.
-        if (processor.irFromFile.load())
+        if (processor.isImpulseResponseFromFile())
             processor.useSyntheticImpulseResponse();
     };
 
@@ -73,7 +75,7 @@ SelvoEditor::SelvoEditor(SelvoProcessor& processorToEdit)
 
     startTimer(66);
 
-    setSize(kov::ui::editorWidth, kov::ui::editorHeight);
+    setSize(editorWidth, editorHeight);
 }
 
 SelvoEditor::~SelvoEditor()
@@ -88,7 +90,7 @@ void SelvoEditor::refreshPresetList()
 {
     presetBox.clear(juce::dontSendNotification);
     int itemId = 1;
-    for (const auto& preset : getFactoryPresets())
+    for (const auto& preset : selvo::getFactoryPresets())
         presetBox.addItem(preset.name, itemId++);
     showCurrentProgram();
 }
@@ -131,7 +133,7 @@ void SelvoEditor::impulseResponseFileChosen(const juce::File& result)
 
 bool SelvoEditor::isInterestedInFileDrag(const juce::StringArray& files)
 {
-    return kov::ui::impulseResponseFileFromDrag(files) != juce::File();
+    return impulseResponseFileFromDrag(files) != juce::File();
 }
 
 void SelvoEditor::fileDragEnter(const juce::StringArray&, int, int)
@@ -154,8 +156,8 @@ void SelvoEditor::filesDropped(const juce::StringArray& files, int, int)
 
     // The same operation as a file picked with "LOAD IR…"; a file that does not open as audio is refused
     // here, so that the current impulse response stays.
-    const auto file = kov::ui::impulseResponseFileFromDrag(files);
-    if (file != juce::File() && kov::ui::opensAsImpulseResponseAudio(file))
+    const auto file = impulseResponseFileFromDrag(files);
+    if (file != juce::File() && opensAsImpulseResponseAudio(file))
         processor.loadImpulseResponseFile(file);
 }
 
@@ -166,7 +168,7 @@ void SelvoEditor::timerCallback()
 
 void SelvoEditor::resized()
 {
-    const auto layout = kov::ui::layoutEditor(getLocalBounds());
+    const auto layout = layoutEditor(getLocalBounds());
     bypassButton.setBounds(layout.bypassButton);
     presetBox.setBounds(layout.presetBox);
     characterBox.setBounds(layout.characterBox);
@@ -184,9 +186,7 @@ void SelvoEditor::resized()
 
 void SelvoEditor::paint(juce::Graphics& g)
 {
-    using kov::ui::monoFont;
-    using kov::ui::uiFont;
-    const auto& p = kov::ui::palette();
+    const auto& p = palette();
     const auto width = static_cast<float>(getWidth());
 
     g.fillAll(p.background);
@@ -213,12 +213,12 @@ void SelvoEditor::paint(juce::Graphics& g)
     g.setColour(p.panel);
     g.fillRoundedRectangle(irSourceArea.toFloat(), p.cornerRadius);
 
-    const auto panel = kov::ui::layoutSourcePanel(irSourceArea);
+    const auto panel = layoutSourcePanel(irSourceArea);
     g.setColour(p.textDim);
     g.setFont(monoFont(p.smallFontSize));
     g.drawText("IR SOURCE", panel.caption, juce::Justification::centredLeft, true);
 
-    g.setColour(processor.irFromFile.load() ? p.tealLight : p.text);
+    g.setColour(processor.isImpulseResponseFromFile() ? p.tealLight : p.text);
     g.setFont(monoFont(15.0f));
     g.drawText(processor.getImpulseResponseDescription(), panel.sourceLine, juce::Justification::centredLeft,
                true);
@@ -230,3 +230,4 @@ void SelvoEditor::paint(juce::Graphics& g)
         g.drawRoundedRectangle(irSourceArea.toFloat().reduced(1.0f), p.cornerRadius, 2.0f);
     }
 }
+} // namespace kov::ui
