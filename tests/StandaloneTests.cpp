@@ -299,8 +299,9 @@ TEST(Standalone, WithJackItShowsTheEditorAndPassesAudioThroughTheReverb)
         jackLog));
 
     // The app opens its device once, at start: the server has to be up by then.
-    const auto ready = kov::selvo::test::runProgram("env", {"JACK_DEFAULT_SERVER=" + server, SELVO_JACK_PROBE_EXE,
-                                                       "--wait-for-server", "--timeout", "30"});
+    const auto ready =
+        kov::selvo::test::runProgram("env", {"JACK_DEFAULT_SERVER=" + server, SELVO_JACK_PROBE_EXE,
+                                             "--wait-for-server", "--timeout", "30"});
     ASSERT_EQ(ready.exitCode, 0) << ready.output
                                  << "\njackd: " << jackLog.loadFileAsString().substring(0, 2000);
 

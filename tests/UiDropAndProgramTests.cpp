@@ -217,6 +217,5 @@ TEST(UiProgramSync, ThePresetBoxFollowsTheHostsProgramChanges)
     processor.setCurrentProgram(6);
     EXPECT_EQ(shown(), presets[5].name);
     EXPECT_EQ(processor.getCurrentProgram(), 5);
-    EXPECT_NEAR(parameterValue(processor, "decay"), 1.1f, 1e-4f)
-        << "Bright Chamber's decay";
+    EXPECT_NEAR(parameterValue(processor, "decay"), 1.1f, 1e-4f) << "Bright Chamber's decay";
 }
