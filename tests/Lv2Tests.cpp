@@ -16,10 +16,10 @@
 #include <vector>
 
 using namespace kov::selvo;
-using kov::test::runProgram;
-using kov::test::runRenderer;
-using kov::test::RunResult;
-using kov::test::TempFolder;
+using kov::selvo::test::runProgram;
+using kov::selvo::test::runRenderer;
+using kov::selvo::test::RunResult;
+using kov::selvo::test::TempFolder;
 
 namespace
 {
