@@ -19,6 +19,7 @@
 #include "dsp/convolution/ConvolutionEngine.h"
 #include "dsp/impulse/SyntheticImpulseResponse.h"
 #include "plugin/MeterLevels.h"
+#include "plugin/ParameterIds.h"
 #include "plugin/SynthesisSettingsCell.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -85,6 +86,21 @@ public:
     // for good).
     static bool isLoadableImpulseResponsePath(const juce::String& path);
 
+    // Whether a stored path can name a file at all (valid UTF-8 and absolute), existing or not: such a path
+    // is kept while its file is missing, so that the file plays again once it is back.
+    static bool isImpulseResponsePath(const juce::String& path);
+
+    // The tail reported for a file response of this many seconds (0 for the synthetic source): 8 s, which
+    // covers every synthetic response with the longest pre-delay, or the file's length plus the longest
+    // pre-delay when that is longer.
+    static double tailSecondsFor(double fileResponseSeconds);
+    static constexpr double syntheticTailSeconds = 8.0;
+    static constexpr double maxPreDelaySeconds = maxPreDelayMilliseconds / 1000.0;
+
+    // Tells the host when the reported tail has changed since it was last told (message thread; the
+    // rebuild timer calls it).
+    void announceTailChange();
+
     // The stored file path (empty when absent), read consistently against a concurrent save or restore.
     juce::String getImpulseResponseFilePath() const;
 
@@ -147,6 +163,7 @@ private:
     MeterLevels levels;              // audio thread writes, the editor reads
     SynthesisSettingsCell synthesis; // written by builds and by the audio thread's change check
     std::atomic<bool> irFromFile{false};
+    std::atomic<double> fileResponseSeconds{0.0}; // the file last queued, at the rate then, before trimming
 
     // Posting a message (triggerAsyncUpdate) takes the message queue's lock and may allocate, so the audio
     // thread only raises this flag; rebuildForwarder forwards it from the message thread.
@@ -154,6 +171,7 @@ private:
 
     // Message thread.
     int currentProgram = 0;
+    double announcedTailSeconds = syntheticTailSeconds; // the tail the host was last told of
 
     // Serialises the tree's file path and whole-tree save/restore against each other. The audio thread
     // never takes it.
@@ -162,7 +180,11 @@ private:
     struct RebuildForwarder : juce::Timer
     {
         explicit RebuildForwarder(SelvoProcessor& p) : processor(p) {}
-        void timerCallback() override { processor.forwardRebuildRequest(); }
+        void timerCallback() override
+        {
+            processor.forwardRebuildRequest();
+            processor.announceTailChange();
+        }
         SelvoProcessor& processor;
     };
 
