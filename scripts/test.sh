@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, checks the formatting, then builds and runs every test
 # configuration through its preset in CMakePresets.json (configure, build and test presets of one name).
-#   release  optimised build of the plug-in, the renderer and all tests (CTest)          build-tests
+#   release  optimised build of the plug-in (VST 3, LV2, Standalone), the renderer and   build-tests
+#            all tests (CTest), the LV2 bundle and the Standalone app in hosts of our own
 #   asan     the same under AddressSanitizer + UndefinedBehaviorSanitizer                 build-asan
 #   tsan     the same under ThreadSanitizer (any data race, e.g. in the stress run,       build-tsan
 #            aborts the test)

@@ -1,4 +1,4 @@
-// Runs the built renderer as a child process, as a user would from a shell.
+// Runs the built programs (the renderer, the test hosts) as child processes, as a user would from a shell.
 
 #include "EndToEnd.h"
 

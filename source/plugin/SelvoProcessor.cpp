@@ -128,6 +128,9 @@ void SelvoProcessor::setCurrentProgram(int index)
 
     currentProgram = index;
     applyFactoryPreset(index, parameters);
+
+    // The host's program list and an open editor's preset box follow.
+    updateHostDisplay(juce::AudioProcessorListener::ChangeDetails().withProgramChanged(true));
 }
 
 const juce::String SelvoProcessor::getProgramName(int index)

@@ -3,6 +3,7 @@
 #include "plugin/FactoryPresets.h"
 #include "plugin/ParameterText.h"
 #include "ui/EditorGeometry.h"
+#include "ui/ImpulseResponseDrop.h"
 #include "ui/Palette.h"
 
 namespace kov::ui
@@ -70,6 +71,8 @@ SelvoEditor::SelvoEditor(selvo::SelvoProcessor& processorToEdit)
     addAndMakeVisible(inMeter);
     addAndMakeVisible(outMeter);
 
+    processor.addListener(this);
+
     startTimer(66);
 
     setSize(editorWidth, editorHeight);
@@ -78,6 +81,8 @@ SelvoEditor::SelvoEditor(selvo::SelvoProcessor& processorToEdit)
 SelvoEditor::~SelvoEditor()
 {
     stopTimer();
+    processor.removeListener(this);
+    cancelPendingUpdate();
     setLookAndFeel(nullptr);
 }
 
@@ -87,7 +92,27 @@ void SelvoEditor::refreshPresetList()
     int itemId = 1;
     for (const auto& preset : selvo::getFactoryPresets())
         presetBox.addItem(preset.name, itemId++);
+    showCurrentProgram();
+}
+
+void SelvoEditor::showCurrentProgram()
+{
     presetBox.setSelectedId(processor.getCurrentProgram() + 1, juce::dontSendNotification);
+}
+
+void SelvoEditor::audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details)
+{
+    if (!details.programChanged)
+        return;
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        showCurrentProgram();
+    else
+        triggerAsyncUpdate();
+}
+
+void SelvoEditor::handleAsyncUpdate()
+{
+    showCurrentProgram();
 }
 
 void SelvoEditor::openFileChooser()
@@ -104,6 +129,36 @@ void SelvoEditor::impulseResponseFileChosen(const juce::File& result)
 {
     if (result.existsAsFile())
         processor.loadImpulseResponseFile(result);
+}
+
+bool SelvoEditor::isInterestedInFileDrag(const juce::StringArray& files)
+{
+    return impulseResponseFileFromDrag(files) != juce::File();
+}
+
+void SelvoEditor::fileDragEnter(const juce::StringArray&, int, int)
+{
+    // Only called after isInterestedInFileDrag accepted the drag.
+    showingFileDrop = true;
+    repaint();
+}
+
+void SelvoEditor::fileDragExit(const juce::StringArray&)
+{
+    showingFileDrop = false;
+    repaint();
+}
+
+void SelvoEditor::filesDropped(const juce::StringArray& files, int, int)
+{
+    showingFileDrop = false;
+    repaint();
+
+    // The same operation as a file picked with "LOAD IR…"; a file that does not open as audio is refused
+    // here, so that the current impulse response stays.
+    const auto file = impulseResponseFileFromDrag(files);
+    if (file != juce::File() && opensAsImpulseResponseAudio(file))
+        processor.loadImpulseResponseFile(file);
 }
 
 void SelvoEditor::timerCallback()
@@ -167,5 +222,12 @@ void SelvoEditor::paint(juce::Graphics& g)
     g.setFont(monoFont(15.0f));
     g.drawText(processor.getImpulseResponseDescription(), panel.sourceLine, juce::Justification::centredLeft,
                true);
+
+    if (showingFileDrop)
+    {
+        g.setColour(p.accent);
+        g.drawRect(getLocalBounds(), 2);
+        g.drawRoundedRectangle(irSourceArea.toFloat().reduced(1.0f), p.cornerRadius, 2.0f);
+    }
 }
 } // namespace kov::ui

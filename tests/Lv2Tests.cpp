@@ -1,0 +1,285 @@
+// The LV2 bundle in an LV2 host: selvo_lv2_host (lilv, as LV2 DAWs use it) loads the bundle, sets
+// parameters with patch:Set messages, loads presets, saves and restores state, and renders. Each render is
+// compared with the VST 3 bundle's, rendered by selvo-render from the same input with the same settings.
+
+#include "EndToEnd.h"
+#include "TestHelpers.h"
+
+#include "PluginState.h"
+#include "plugin/FactoryPresets.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <vector>
+
+using namespace kov::selvo;
+using kov::selvo::test::runProgram;
+using kov::selvo::test::runRenderer;
+using kov::selvo::test::RunResult;
+using kov::selvo::test::TempFolder;
+
+namespace
+{
+constexpr const char* tailSeconds = "1.5";
+
+RunResult runLv2Host(const juce::StringArray& arguments)
+{
+    juce::StringArray all{"--bundle", SELVO_LV2_BUNDLE};
+    all.addArray(arguments);
+    return runProgram(SELVO_LV2_HOST_EXE, all);
+}
+
+juce::AudioBuffer<float> readAudio(const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+    juce::AudioBuffer<float> audio;
+    if (reader != nullptr)
+    {
+        audio.setSize(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
+        reader->read(&audio, 0, audio.getNumSamples(), 0, true, true);
+    }
+    return audio;
+}
+
+// The largest difference between two renders relative to the reference's peak, in dB (-infinity when
+// they are identical; +infinity when their shapes differ or the reference is silent).
+double differenceDb(const juce::AudioBuffer<float>& audio, const juce::AudioBuffer<float>& reference)
+{
+    if (audio.getNumChannels() != reference.getNumChannels() ||
+        audio.getNumSamples() != reference.getNumSamples() || reference.getNumSamples() == 0)
+        return std::numeric_limits<double>::infinity();
+
+    double largest = 0.0, peak = 0.0;
+    for (int c = 0; c < audio.getNumChannels(); ++c)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+        {
+            largest = std::max(largest, std::abs(static_cast<double>(audio.getSample(c, i)) -
+                                                 static_cast<double>(reference.getSample(c, i))));
+            peak = std::max(peak, std::abs(static_cast<double>(reference.getSample(c, i))));
+        }
+    if (peak == 0.0)
+        return std::numeric_limits<double>::infinity();
+    return largest == 0.0 ? -std::numeric_limits<double>::infinity() : 20.0 * std::log10(largest / peak);
+}
+
+// The plug-in's saved tree inside an LV2 state file: lilv writes the plug-in's one property, the JUCE
+// state string, as a literal.
+juce::ValueTree treeOfLv2State(const juce::File& stateTtl)
+{
+    const auto text = stateTtl.loadFileAsString();
+    const auto literal = text.fromFirstOccurrenceOf(":StateString>", false, false)
+                             .fromFirstOccurrenceOf("\"", false, false)
+                             .upToFirstOccurrenceOf("\"", false, false);
+    juce::MemoryBlock bytes;
+    if (literal.isEmpty() || !bytes.fromBase64Encoding(literal))
+        return {};
+    return juce::ValueTree::readFromData(bytes.getData(), bytes.getSize());
+}
+
+// A stereo input with a click and a noise burst, as a 32-bit float WAV at 48 kHz.
+juce::File writeInput(const TempFolder& folder)
+{
+    auto audio = test::decayingNoise(2, 24000, 7);
+    audio.applyGain(0.5f);
+    audio.setSample(0, 100, 0.9f);
+    audio.setSample(1, 100, -0.9f);
+    const auto file = folder.file("input.wav");
+    test::writeAudioFile(file, audio, 48000.0, 32);
+    return file;
+}
+
+struct Renders
+{
+    juce::AudioBuffer<float> lv2;
+    juce::AudioBuffer<float> vst3;
+    juce::ValueTree lv2State;
+};
+
+// Renders input through both bundles: the LV2 one with lv2Arguments, the VST 3 one with vst3Arguments.
+Renders renderBoth(const TempFolder& folder, const juce::String& name, const juce::StringArray& lv2Arguments,
+                   const juce::StringArray& vst3Arguments)
+{
+    const auto input = writeInput(folder);
+    const auto lv2File = folder.file(name + "-lv2.wav");
+    const auto vst3File = folder.file(name + "-vst3.wav");
+    const auto stateFolder = folder.file(name + "-state.lv2");
+
+    juce::StringArray lv2{"--in",  input.getFullPathName(),   "--tail",      tailSeconds,
+                          "--out", lv2File.getFullPathName(), "--state-out", stateFolder.getFullPathName()};
+    lv2.addArray(lv2Arguments);
+    const auto lv2Run = runLv2Host(lv2);
+    EXPECT_EQ(lv2Run.exitCode, 0) << lv2Run.output;
+
+    juce::StringArray vst3{
+        "--plugin", SELVO_BUNDLE, "--quiet", "--tail", tailSeconds, "--output", vst3File.getFullPathName()};
+    vst3.addArray(vst3Arguments);
+    vst3.add(input.getFullPathName());
+    const auto vst3Run = runRenderer(vst3);
+    EXPECT_EQ(vst3Run.exitCode, 0) << vst3Run.output;
+
+    return {readAudio(lv2File), readAudio(vst3File), treeOfLv2State(stateFolder.getChildFile("state.ttl"))};
+}
+
+juce::String infoLine(const juce::String& info, const juce::String& key)
+{
+    for (const auto& line : juce::StringArray::fromLines(info))
+        if (line.startsWith(key + ": "))
+            return line.fromFirstOccurrenceOf(": ", false, false);
+    return "<no " + key + ">";
+}
+} // namespace
+
+TEST(Lv2, AnLv2HostReadsTheBundlesIdentityPropertiesAndPresets)
+{
+    const auto result = runLv2Host({"--info"});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const auto& info = result.output;
+
+    EXPECT_EQ(infoLine(info, "uri"), "https://kov.audio/plugins/selvo");
+    EXPECT_EQ(infoLine(info, "name"), "KOV SELVO");
+    EXPECT_EQ(infoLine(info, "author"), "Kov Audio");
+    // No empty URI references: those resolve to the ttl file's own path.
+    EXPECT_EQ(infoLine(info, "author homepage"), "none");
+    EXPECT_EQ(infoLine(info, "author email"), "none");
+    EXPECT_FALSE(info.contains("file:")) << info;
+
+    for (const auto* feature :
+         {"http://lv2plug.in/ns/ext/urid#map", "http://lv2plug.in/ns/ext/options#options",
+          "http://lv2plug.in/ns/ext/buf-size#boundedBlockLength"})
+        EXPECT_TRUE(info.contains(juce::String("required feature: ") + feature)) << feature;
+
+    // Every parameter is a property a host sets with patch:Set, in its own units.
+    for (const auto* line :
+         {"selvo:character symbol selvo_character label \"Character\" default 0 range 0 to 4",
+          "selvo:decay symbol selvo_decay label \"Decay\" default 1.8 range 0.2 to 6",
+          "selvo:tone symbol selvo_tone", "selvo:predelay symbol selvo_predelay",
+          "selvo:width symbol selvo_width", "selvo:mix symbol selvo_mix", "selvo:bypass symbol selvo_bypass"})
+        EXPECT_TRUE(info.contains(juce::String("writable property: https://kov.audio/plugins/") + line))
+            << line << "\n"
+            << info;
+
+    juce::StringArray presets;
+    for (const auto& line : juce::StringArray::fromLines(info))
+        if (line.startsWith("preset: "))
+            presets.add(
+                line.fromFirstOccurrenceOf("\"", false, false).upToLastOccurrenceOf("\"", false, false));
+    EXPECT_EQ(presets.joinIntoString(","),
+              "Vocal Plate,Small Room,Concert Hall,Cathedral,Dark Ambient,Bright Chamber");
+}
+
+TEST(Lv2, ParametersSetWithPatchMessagesSoundAsTheSameSettingsInTheVst3)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<const char*, float>> values;
+    };
+    const std::vector<Case> cases = {
+        {"defaults", {}},
+        {"every-parameter",
+         {{"character", 3.0f},
+          {"decay", 6.0f},
+          {"tone", 30.0f},
+          {"predelay", 40.0f},
+          {"width", 60.0f},
+          {"mix", 50.0f}}},
+        {"bypassed", {{"character", 2.0f}, {"mix", 80.0f}, {"bypass", 1.0f}}},
+    };
+
+    TempFolder folder;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        juce::StringArray lv2, vst3;
+        for (const auto& [id, value] : c.values)
+        {
+            const auto setting = juce::String(id) + "=" + juce::String(value);
+            lv2.addArray({"--set", setting});
+            vst3.addArray({"--set", setting});
+        }
+        const auto renders = renderBoth(folder, c.name, lv2, vst3);
+
+        // The messages reached the parameters...
+        const auto values = render::parameterValuesOf(renders.lv2State);
+        ASSERT_EQ(values.size(), 7u);
+        for (const auto& [id, value] : c.values)
+            EXPECT_NEAR(values.at(id), value, 1e-4f) << id;
+
+        // ...and the LV2 plug-in sounds as the VST 3 one does.
+        EXPECT_LE(differenceDb(renders.lv2, renders.vst3), -120.0);
+    }
+}
+
+TEST(Lv2, EachPresetLoadsAndSoundsAsItsValuesDoInTheVst3)
+{
+    TempFolder folder;
+    const auto& presets = getFactoryPresets();
+    for (size_t i = 0; i < presets.size(); ++i)
+    {
+        const auto& preset = presets[i];
+        SCOPED_TRACE(preset.name);
+        // The VST 3 side gets the preset's values one by one: selvo-render's --program goes through the
+        // host's program parameter, which does not move for the program a fresh instance already reports (0).
+        juce::StringArray settings;
+        for (const auto& [id, value] : preset.values)
+            settings.addArray({"--set", id + "=" + juce::String(value)});
+        const auto renders =
+            renderBoth(folder, "preset" + juce::String(i), {"--preset", preset.name}, settings);
+
+        const auto values = render::parameterValuesOf(renders.lv2State);
+        ASSERT_EQ(values.size(), 7u);
+        for (const auto& [id, value] : preset.values)
+            EXPECT_NEAR(values.at(id), value, 1e-4f) << id;
+
+        EXPECT_LE(differenceDb(renders.lv2, renders.vst3), -120.0);
+    }
+}
+
+TEST(Lv2, StateWithAnImpulseResponseFileSurvivesSaveAndRestore)
+{
+    TempFolder folder;
+    const auto irFile = folder.file("room ir.wav");
+    ASSERT_TRUE(test::writeAudioFile(irFile, test::decayingNoise(2, 19200, 3), 48000.0));
+
+    // A state as a DAW saves it after the user loaded the file in the editor: the plug-in's own bytes with
+    // the file's path, in the LV2 state file a first instance saved.
+    juce::MemoryBlock bytes;
+    {
+        SelvoProcessor processor;
+        processor.loadImpulseResponseFile(irFile);
+        test::setParameter(processor, "mix", 60.0f);
+        processor.getStateInformation(bytes);
+    }
+    const auto blank = folder.file("blank.lv2");
+    ASSERT_EQ(runLv2Host({"--state-out", blank.getFullPathName()}).exitCode, 0);
+    const auto blankText = blank.getChildFile("state.ttl").loadFileAsString();
+    const auto oldLiteral = blankText.fromFirstOccurrenceOf(":StateString>", false, false)
+                                .fromFirstOccurrenceOf("\"", false, false)
+                                .upToFirstOccurrenceOf("\"", false, false);
+    ASSERT_TRUE(oldLiteral.isNotEmpty()) << blankText;
+    const auto saved = folder.file("saved.ttl");
+    ASSERT_TRUE(saved.replaceWithText(blankText.replace(oldLiteral, bytes.toBase64Encoding())));
+
+    // Restored, saved again by the LV2 host, restored from that into a fresh instance and rendered.
+    const auto first = folder.file("first.lv2");
+    const auto firstRun =
+        runLv2Host({"--state-in", saved.getFullPathName(), "--state-out", first.getFullPathName()});
+    ASSERT_EQ(firstRun.exitCode, 0) << firstRun.output;
+    EXPECT_EQ(render::impulseResponsePathOf(treeOfLv2State(first.getChildFile("state.ttl"))),
+              irFile.getFullPathName());
+
+    const auto renders =
+        renderBoth(folder, "file", {"--state-in", first.getChildFile("state.ttl").getFullPathName()},
+                   {"--ir", irFile.getFullPathName(), "--set", "mix=60"});
+    EXPECT_EQ(render::impulseResponsePathOf(renders.lv2State), irFile.getFullPathName());
+    EXPECT_LE(differenceDb(renders.lv2, renders.vst3), -120.0);
+
+    // The file, not the synthetic response, is what played.
+    const auto synthetic = renderBoth(folder, "synthetic", {"--set", "mix=60"}, {"--set", "mix=60"});
+    EXPECT_GT(differenceDb(renders.lv2, synthetic.vst3), -20.0);
+}
