@@ -1,7 +1,12 @@
 // selvo-bench: the cost of the synthetic impulse response and of the signal chain, and zita-convolver on the
 // same impulse response in the same process, as one table.
 //
-//   selvo-bench [--seconds N] [--blocks 64,128,...] [--unpaced] [--no-rt] [--candidates] [--fft]
+//   selvo-bench [--seconds N] [--blocks 16,32,...] [--unpaced] [--no-rt] [--candidates] [--fft] [--knobs]
+//               [--load] [--all] [--only] [--export-ir FILE]
+//
+// --knobs: the time from a new decay to its response being heard, and a 2 s decay sweep; --load: loading a
+// 96 kHz file, step by step and end to end; --all: both after the table; --only: the extra tables without
+// the block-size table.
 //
 // Each run plays N seconds (default 60) of stereo noise at 48 kHz through the plug-in's processBlock (Hall,
 // decay 6 s: a 7.8 s impulse response; mix 100 %, pre-delay 0, so the output is the convolution itself),
@@ -26,6 +31,8 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -33,7 +40,15 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+// The framework's own message-loop step on Linux (what a plug-in's message thread runs in a host without a
+// run loop of its own): dispatches one message, or returns false at once when none is waiting.
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+}
 
 namespace
 {
@@ -49,11 +64,14 @@ double seconds(clockid_t clock)
 struct Options
 {
     double seconds = 60.0;
-    std::vector<int> blocks{64, 128, 256, 512, 1024};
+    std::vector<int> blocks{16, 32, 64, 128, 256, 512, 1024};
     bool paced = true;
     bool realtimeThread = true;
     bool candidates = false;
     bool fft = false;
+    bool table = true;  // the block-size table
+    bool knobs = false; // knob response and decay sweep
+    bool load = false;  // loading a file
 };
 
 // Something that processes stereo blocks in place.
@@ -73,6 +91,8 @@ struct Stats
     double p99Ms = 0.0;
     double worstCpuMs = 0.0; // the CPU time of the call with the worst wall-clock time
     int64_t over25 = 0;      // calls longer than a quarter of the deadline
+    int64_t over50 = 0;      // calls longer than half the deadline
+    int64_t calls = 0;
     double accuracyDb = 0.0;
     int64_t late = 0;
     int64_t rescued = 0;
@@ -208,6 +228,8 @@ Stats measure(Runner& runner, int block, const Options& options, const juce::Aud
     s.worstCpuMs = cpu[static_cast<size_t>(std::max_element(wall.begin(), wall.end()) - wall.begin())] * 1e3;
     const double quarter = 0.25 * block / sampleRate;
     s.over25 = std::count_if(wall.begin(), wall.end(), [quarter](double w) { return w > quarter; });
+    s.over50 = std::count_if(wall.begin(), wall.end(), [quarter](double w) { return w > 2.0 * quarter; });
+    s.calls = static_cast<int64_t>(wall.size());
 
     if (ir != nullptr)
     {
@@ -266,6 +288,9 @@ struct ProcessorRunner : Runner
     int64_t lateCount() const override { return processor.convolution.getLateCount(); }
     int64_t rescuedCount() const override { return processor.convolution.getRescuedCount(); }
 };
+
+// zita-convolver's smallest partition: below it configure() fails and the runner has no buffers.
+constexpr int zitaMinimumBlock = Convproc::MINPART;
 
 struct ZitaRunner : Runner
 {
@@ -349,6 +374,317 @@ struct OwnEngine : selvo::ConvolutionEngine
     explicit OwnEngine(const selvo::PartitionLayoutOptions& options) { setLayoutOptions(options); }
 };
 
+
+double loadAverage();
+
+//==============================================================================
+// Runs `body` on a separate paced audio thread (SCHED_FIFO 70 when allowed) while this thread keeps the
+// framework's message loop running, as a host's message thread does.
+void runWithMessageLoop(const std::function<void()>& body, bool realtimeThread,
+                        const std::function<void()>& onMessageThread = {})
+{
+    // This (message) thread in the normal class, whatever the table before left it in.
+    sched_param normal{};
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+    std::atomic<bool> finished{false};
+    std::thread audio(
+        [&]
+        {
+            if (realtimeThread)
+            {
+                sched_param param{};
+                param.sched_priority = 70;
+                pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+            }
+            body();
+            finished.store(true);
+        });
+    while (!finished.load())
+    {
+        if (!juce::dispatchNextMessageOnSystemQueue(true))
+            juce::Thread::sleep(1);
+        if (onMessageThread)
+            onMessageThread();
+    }
+    audio.join();
+}
+
+// Sleeps until the next block's start on a real-time grid.
+struct Pacer
+{
+    timespec next{};
+    long periodNs;
+    explicit Pacer(int block) : periodNs(static_cast<long>(1e9 * block / sampleRate))
+    {
+        clock_gettime(CLOCK_MONOTONIC, &next);
+    }
+    void wait()
+    {
+        next.tv_nsec += periodNs;
+        while (next.tv_nsec >= 1000000000L)
+        {
+            next.tv_nsec -= 1000000000L;
+            ++next.tv_sec;
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    }
+};
+
+// Time from the first processBlock that sees a new decay (and character) to the first block in which the
+// new response is heard (the engine installed it and began its crossfade), at block 256; then a 2 s sweep.
+void knobTables(bool realtimeThread)
+{
+    constexpr int block = 256;
+    const double blockMs = 1e3 * block / sampleRate;
+    SelvoProcessor processor;
+    setParameter(processor, selvo::ParamID::character, 3.0f);
+    setParameter(processor, selvo::ParamID::decay, 6.0f);
+    setParameter(processor, selvo::ParamID::mix, 100.0f);
+    setParameter(processor, selvo::ParamID::predelay, 0.0f);
+    processor.setPlayConfigDetails(2, 2, sampleRate, block);
+    processor.prepareToPlay(sampleRate, block);
+
+    std::vector<double> delays;
+    int missed = 0;
+    int sweepInstalls = 0, sweepChanges = 0;
+    double sweepMessageCpu = 0.0;
+    double sweepMessageCpuStart = 0.0;
+    int phaseSeen = 0;
+    std::atomic<int> phase{0}; // 1 while the sweep runs, 2 after it, for the message thread's CPU
+
+    runWithMessageLoop(
+        [&]
+        {
+            juce::AudioBuffer<float> buffer(2, block);
+            juce::MidiBuffer midi;
+            std::mt19937 rng(5);
+            std::normal_distribution<float> normal(0.0f, 0.25f);
+            Pacer pacer(block);
+            const auto playBlocks = [&](int count)
+            {
+                for (int i = 0; i < count; ++i)
+                {
+                    pacer.wait();
+                    for (int c = 0; c < 2; ++c)
+                        for (int k = 0; k < block; ++k)
+                            buffer.setSample(c, k, normal(rng));
+                    processor.processBlock(buffer, midi);
+                }
+            };
+            playBlocks(static_cast<int>(0.5 * sampleRate / block));
+
+            // 50 changes: characters cycled, decays spread over the range, every one a new response length.
+            int lastLength = processor.convolution.getCurrentIRSize();
+            for (int change = 0; change < 50; ++change)
+            {
+                const int character = change % 5;
+                float decay = 0.4f + std::fmod(0.37f * static_cast<float>(change * 7 + 3), 5.5f);
+                auto settings = selvo::settingsFromRawValues(static_cast<float>(character), decay, 55.0f, 100.0f);
+                while (selvo::syntheticLength(settings, sampleRate) == lastLength)
+                {
+                    decay += 0.05f;
+                    settings = selvo::settingsFromRawValues(static_cast<float>(character), decay, 55.0f, 100.0f);
+                }
+                const int wanted = selvo::syntheticLength(settings, sampleRate);
+                setParameter(processor, selvo::ParamID::character, static_cast<float>(character));
+                setParameter(processor, selvo::ParamID::decay, decay);
+
+                bool heard = false;
+                for (int b = 0; b < static_cast<int>(sampleRate / block) && !heard; ++b)
+                {
+                    pacer.wait();
+                    for (int c = 0; c < 2; ++c)
+                        for (int k = 0; k < block; ++k)
+                            buffer.setSample(c, k, normal(rng));
+                    processor.processBlock(buffer, midi);
+                    if (processor.convolution.getCurrentIRSize() == wanted)
+                    {
+                        delays.push_back(b * blockMs);
+                        heard = true;
+                    }
+                }
+                if (!heard)
+                    ++missed;
+                lastLength = processor.convolution.getCurrentIRSize();
+                playBlocks(static_cast<int>(0.08 * sampleRate / block)); // the crossfade runs out
+            }
+
+            // A continuous 2 s sweep of the decay (Hall, 1 s to 6 s), one new value per block.
+            setParameter(processor, selvo::ParamID::character, 3.0f);
+            playBlocks(static_cast<int>(0.3 * sampleRate / block));
+            phase.store(1);
+            const int sweepBlocks = static_cast<int>(2.0 * sampleRate / block);
+            int length = processor.convolution.getCurrentIRSize();
+            for (int b = 0; b < sweepBlocks; ++b)
+            {
+                setParameter(processor, selvo::ParamID::decay,
+                             1.0f + 5.0f * static_cast<float>(b) / static_cast<float>(sweepBlocks - 1));
+                ++sweepChanges;
+                playBlocks(1);
+                if (processor.convolution.getCurrentIRSize() != length)
+                {
+                    length = processor.convolution.getCurrentIRSize();
+                    ++sweepInstalls;
+                }
+            }
+            // The last request is heard within half a second.
+            for (int b = 0; b < static_cast<int>(0.5 * sampleRate / block); ++b)
+            {
+                playBlocks(1);
+                if (processor.convolution.getCurrentIRSize() != length)
+                {
+                    length = processor.convolution.getCurrentIRSize();
+                    ++sweepInstalls;
+                }
+            }
+            phase.store(2);
+        },
+        realtimeThread,
+        [&]
+        {
+            const int now = phase.load();
+            if (now == phaseSeen)
+                return;
+            if (now == 1)
+                sweepMessageCpuStart = seconds(CLOCK_THREAD_CPUTIME_ID);
+            else if (now == 2)
+                sweepMessageCpu = seconds(CLOCK_THREAD_CPUTIME_ID) - sweepMessageCpuStart;
+            phaseSeen = now;
+        });
+
+    std::sort(delays.begin(), delays.end());
+    std::printf("\n| knob response, block 256 (%.2f ms) | changes | median (ms) | worst (ms) | not heard within 1 s "
+                "| load |\n|---|---:|---:|---:|---:|---:|\n",
+                blockMs);
+    std::printf("| first processBlock seeing the change to the first block with the new response | %zu | %.1f | %.1f | "
+                "%d | %.2f |\n",
+                delays.size(), delays.empty() ? 0.0 : delays[delays.size() / 2], delays.empty() ? 0.0 : delays.back(),
+                missed, loadAverage());
+    std::printf("\n| 2 s decay sweep (Hall, 1 s to 6 s), block 256 | decay changes | responses installed | message "
+                "thread CPU over the sweep (s) | load |\n|---|---:|---:|---:|---:|\n");
+    std::printf("| one new decay per block | %d | %d | %.3f | %.2f |\n", sweepChanges, sweepInstalls, sweepMessageCpu,
+                loadAverage());
+    std::fflush(stdout);
+}
+
+// A 96 kHz, 24-bit stereo WAV of slowly decaying noise (nothing below the trimming threshold), `tenths` of a
+// second long.
+juce::File writeLoadTestFile(int tenths)
+{
+    const auto file = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                          .getChildFile("selvo-bench-load-" + juce::String(tenths) + ".wav");
+    const int rate = 96000;
+    const int length = rate * tenths / 10;
+    juce::AudioBuffer<float> data(2, length);
+    std::mt19937 rng(static_cast<unsigned>(tenths));
+    std::normal_distribution<float> normal(0.0f, 0.3f);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < length; ++i)
+            data.setSample(c, i, normal(rng) * std::exp(-0.5f * static_cast<float>(i) / static_cast<float>(rate)));
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(new juce::FileOutputStream(file), rate, 2, 24, {}, 0));
+    writer->writeFromAudioSampleBuffer(data, 0, length);
+    return file;
+}
+
+void loadTables(bool realtimeThread)
+{
+    constexpr int block = 256;
+    const juce::File files[2] = {writeLoadTestFile(100), writeLoadTestFile(99)};
+
+    // The loading steps one by one, on this thread (best of five).
+    double best[6] = {1e9, 1e9, 1e9, 1e9, 1e9, 1e9};
+    for (int r = 0; r < 5; ++r)
+    {
+        double t = seconds(CLOCK_MONOTONIC);
+        const auto lap = [&t](double& into)
+        {
+            const double n = seconds(CLOCK_MONOTONIC);
+            into = std::min(into, n - t);
+            t = n;
+        };
+        const auto decoded = selvo::irload::readFile(files[0], 0);
+        lap(best[0]);
+        const auto fixed = selvo::irload::trim(
+            selvo::irload::fixNumChannels(decoded.buffer, juce::dsp::Convolution::Stereo::yes));
+        lap(best[1]);
+        auto resampled = selvo::irload::resample(fixed, decoded.sampleRate, sampleRate);
+        lap(best[2]);
+        selvo::irload::normalise(resampled);
+        lap(best[3]);
+        const auto layout = selvo::choosePartitionLayout(resampled.getNumSamples(), block);
+        selvo::PartitionedConvolver convolver(resampled.getArrayOfReadPointers(), resampled.getNumChannels(),
+                                              resampled.getNumSamples(), 2, block, layout, nullptr);
+        lap(best[4]);
+    }
+
+    // Through the processor: asked for on this (message) thread, heard on the audio thread.
+    SelvoProcessor processor;
+    setParameter(processor, selvo::ParamID::mix, 100.0f);
+    processor.setPlayConfigDetails(2, 2, sampleRate, block);
+    processor.prepareToPlay(sampleRate, block);
+    std::vector<double> heard;
+    std::atomic<double> askedAt{0.0};
+    std::atomic<int> askNumber{0};
+    std::atomic<int> heardNumber{0};
+    std::atomic<bool> done{false};
+    std::thread asker(
+        [&]
+        {
+            for (int i = 0; i < 6 && !done.load(); ++i)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(600));
+                askedAt.store(seconds(CLOCK_MONOTONIC));
+                processor.loadImpulseResponseFile(files[i % 2]);
+                askNumber.store(i + 1);
+                while (heardNumber.load() < i + 1 && !done.load())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    runWithMessageLoop(
+        [&]
+        {
+            juce::AudioBuffer<float> buffer(2, block);
+            juce::MidiBuffer midi;
+            Pacer pacer(block);
+            int length = processor.convolution.getCurrentIRSize();
+            for (int b = 0; b < static_cast<int>(6.0 * sampleRate / block) && heardNumber.load() < 6; ++b)
+            {
+                pacer.wait();
+                buffer.clear();
+                const int asked = askNumber.load();
+                processor.processBlock(buffer, midi);
+                if (processor.convolution.getCurrentIRSize() != length)
+                {
+                    length = processor.convolution.getCurrentIRSize();
+                    if (asked > heardNumber.load())
+                    {
+                        heard.push_back(seconds(CLOCK_MONOTONIC) - askedAt.load());
+                        heardNumber.store(asked);
+                    }
+                }
+            }
+            done.store(true);
+        },
+        realtimeThread);
+    asker.join();
+    std::sort(heard.begin(), heard.end());
+    for (const auto& f : files)
+        f.deleteFile();
+
+    std::printf("\n| loading a 10 s, 96 kHz, 24-bit stereo WAV at 48 kHz (ms) | decode | channels and trim | resample | "
+                "normalise | partition transforms | asked for to heard, median of %zu | worst | load |\n"
+                "|---|---:|---:|---:|---:|---:|---:|---:|---:|\n",
+                heard.size());
+    std::printf("| best of 5 (steps), block 256 | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.2f |\n",
+                1e3 * best[0], 1e3 * best[1], 1e3 * best[2], 1e3 * best[3], 1e3 * best[4],
+                heard.empty() ? 0.0 : 1e3 * heard[heard.size() / 2], heard.empty() ? 0.0 : 1e3 * heard.back(),
+                loadAverage());
+    std::fflush(stdout);
+}
+
 //==============================================================================
 void fftTable()
 {
@@ -431,11 +767,33 @@ int main(int argc, char** argv)
             options.candidates = true;
         else if (a == "--fft")
             options.fft = true;
+        else if (a == "--knobs")
+            options.knobs = true;
+        else if (a == "--load")
+            options.load = true;
+        else if (a == "--only")
+            options.table = false;
+        else if (a == "--all")
+            options.knobs = options.load = true;
+        else if (a == "--export-ir" && i + 1 < argc)
+        {
+            // The Hall response at decay 6 s, 48 kHz, as a 32-bit float stereo WAV (for the peer plug-ins).
+            const juce::File file(juce::File::getCurrentWorkingDirectory().getChildFile(argv[++i]));
+            const auto ir = selvo::synthesiseImpulseResponse(
+                selvo::settingsFromRawValues(3.0f, 6.0f, 55.0f, 100.0f), sampleRate);
+            file.deleteFile();
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer(
+                wav.createWriterFor(new juce::FileOutputStream(file), sampleRate, 2, 32, {}, 0));
+            if (writer == nullptr || !writer->writeFromAudioSampleBuffer(ir, 0, ir.getNumSamples()))
+                return 1;
+            return 0;
+        }
         else
         {
             std::fprintf(stderr,
-                         "usage: selvo-bench [--seconds N] [--blocks 64,128,...] [--unpaced] [--no-rt] "
-                         "[--candidates] [--fft]\n");
+                         "usage: selvo-bench [--seconds N] [--blocks 16,32,...] [--unpaced] [--no-rt] "
+                         "[--candidates] [--fft] [--knobs] [--load] [--all] [--only] [--export-ir FILE]\n");
             return 2;
         }
     }
@@ -485,33 +843,43 @@ int main(int argc, char** argv)
                 hall.getNumSamples(), hall.getNumSamples() / sampleRate);
     std::printf(
         "| block | deadline (ms) | processBlock CPU-s/s (all threads) | of which audio thread | worst block "
-        "(its CPU time) [calls over 25 %%] | p99 | accuracy (dB re peak) | late / rescued | zita-convolver "
+        "(its CPU time) [calls over 25 %% / over 50 %% of calls] | p99 | accuracy (dB re peak) | late / rescued | zita-convolver "
         "CPU-s/s | zita worst (its CPU time) "
         "[over 25 %%] | zita p99 | zita accuracy | zita late | ratio (ours / zita) | load |\n");
     std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
-    for (int block : options.blocks)
+    for (int block : options.table ? options.blocks : std::vector<int>{})
     {
         const double deadline = block / sampleRate * 1e3;
-        Stats ours, zita;
+        Stats ours;
         {
             ProcessorRunner runner(block, hall.getNumSamples());
             ours = measure(runner, block, options, &hall);
         }
+        std::printf("| %d | %.3f | %.4f | %.4f | %.3f ms = %.0f %% (%.3f ms) [%lld / %lld of %lld] | %.3f ms "
+                    "(%.1f %%) | %.0f | %lld / %lld | ",
+                    block, deadline, ours.cpuPerSecond, ours.audioPerSecond, ours.worstMs,
+                    100.0 * ours.worstMs / deadline, ours.worstCpuMs, static_cast<long long>(ours.over25),
+                    static_cast<long long>(ours.over50), static_cast<long long>(ours.calls),
+                    ours.p99Ms, 100.0 * ours.p99Ms / deadline, ours.accuracyDb,
+                    static_cast<long long>(ours.late), static_cast<long long>(ours.rescued));
+        if (block >= zitaMinimumBlock)
         {
-            ZitaRunner runner(block, hall, audio, policy);
-            zita = measure(runner, block, options, &hall);
+            Stats zita;
+            {
+                ZitaRunner runner(block, hall, audio, policy);
+                zita = measure(runner, block, options, &hall);
+            }
+            std::printf("%.4f | %.3f ms = %.0f %% (%.3f ms) [%lld] | %.3f ms (%.1f %%) | %.0f | %lld | %.2f | ",
+                        zita.cpuPerSecond, zita.worstMs, 100.0 * zita.worstMs / deadline, zita.worstCpuMs,
+                        static_cast<long long>(zita.over25), zita.p99Ms, 100.0 * zita.p99Ms / deadline,
+                        zita.accuracyDb, static_cast<long long>(zita.late),
+                        ours.cpuPerSecond / zita.cpuPerSecond);
         }
-        std::printf(
-            "| %d | %.3f | %.4f | %.4f | %.3f ms = %.0f %% (%.3f ms) [%lld] | %.3f ms (%.1f %%) | %.0f | "
-            "%lld / %lld | %.4f "
-            "| %.3f ms = %.0f %% (%.3f ms) [%lld] | %.3f ms (%.1f %%) | %.0f | %lld | %.2f | %.2f |\n",
-            block, deadline, ours.cpuPerSecond, ours.audioPerSecond, ours.worstMs,
-            100.0 * ours.worstMs / deadline, ours.worstCpuMs, static_cast<long long>(ours.over25), ours.p99Ms,
-            100.0 * ours.p99Ms / deadline, ours.accuracyDb, static_cast<long long>(ours.late),
-            static_cast<long long>(ours.rescued), zita.cpuPerSecond, zita.worstMs,
-            100.0 * zita.worstMs / deadline, zita.worstCpuMs, static_cast<long long>(zita.over25), zita.p99Ms,
-            100.0 * zita.p99Ms / deadline, zita.accuracyDb, static_cast<long long>(zita.late),
-            ours.cpuPerSecond / zita.cpuPerSecond, loadAverage());
+        else
+        {
+            std::printf("— | — | — | — | — | — | "); // zita-convolver cannot run below its smallest partition
+        }
+        std::printf("%.2f |\n", loadAverage());
         std::fflush(stdout);
     }
 
@@ -574,6 +942,10 @@ int main(int argc, char** argv)
         }
     }
 
+    if (options.knobs)
+        knobTables(options.realtimeThread);
+    if (options.load)
+        loadTables(options.realtimeThread);
     if (options.fft)
         fftTable();
     return 0;
