@@ -1,7 +1,8 @@
 // selvo-hostbench: the built VST 3 bundle as a DAW runs it, beside zita-convolver on the same responses.
 //
 //   selvo-hostbench [--bundle PATH] [--seconds N] [--blocks 16,32,...] [--instances 1,8,16,...]
-//                   [--search] [--search-seconds N] [--memory N] [--no-rt] [--all]
+//                   [--search] [--search-seconds N] [--memory N] [--no-rt] [--first-block-on-main-thread]
+//                   [--all]
 //
 // The bundle is loaded once per instance through JUCE's VST 3 hosting (as selvo-render hosts it); each
 // instance gets its settings through the component's state (setState), mix 100 % and pre-delay 0, then is
@@ -31,6 +32,7 @@
 #include <zita-convolver.h>
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
@@ -117,7 +119,8 @@ struct ThreadTimes
             std::ifstream comm(base + "/comm");
             std::string name;
             std::getline(comm, name);
-            result.threads[static_cast<pid_t>(std::atoi(entry->d_name))] = {name, static_cast<double>(ns) * 1e-9};
+            result.threads[static_cast<pid_t>(std::atoi(entry->d_name))] = {name,
+                                                                            static_cast<double>(ns) * 1e-9};
         }
         closedir(dir);
         return result;
@@ -128,10 +131,9 @@ enum class ThreadClass
 {
     audio,
     engine,
-    pluginMessage,
     timer,
     hostMain,
-    other,
+    other, // unnamed threads: the framework's plug-in message thread (its name is too long to set)
     count
 };
 
@@ -139,13 +141,18 @@ const char* className(ThreadClass c)
 {
     switch (c)
     {
-        case ThreadClass::audio: return "audio thread";
-        case ThreadClass::engine: return "engine threads";
-        case ThreadClass::pluginMessage: return "plug-in message thread";
-        case ThreadClass::timer: return "timer thread";
-        case ThreadClass::hostMain: return "host main thread";
-        case ThreadClass::other: return "other";
-        case ThreadClass::count: break;
+        case ThreadClass::audio:
+            return "audio thread";
+        case ThreadClass::engine:
+            return "engine threads";
+        case ThreadClass::timer:
+            return "framework timer threads";
+        case ThreadClass::hostMain:
+            return "host main thread";
+        case ThreadClass::other:
+            return "unnamed (framework message thread)";
+        case ThreadClass::count:
+            break;
     }
     return "?";
 }
@@ -158,24 +165,67 @@ ThreadClass classify(pid_t tid, const std::string& name, pid_t audioTid)
         return ThreadClass::hostMain;
     if (name.rfind("selvo ", 0) == 0)
         return ThreadClass::engine;
-    if (name.rfind("JUCE Plugin Mes", 0) == 0)
-        return ThreadClass::pluginMessage;
     if (name == "JUCE Timer")
         return ThreadClass::timer;
     return ThreadClass::other;
 }
 
-// CPU seconds per class between two samples (threads that ended in between are lost; none should).
-std::vector<double> cpuByClass(const ThreadTimes& before, const ThreadTimes& after, pid_t audioTid)
+struct ThreadUse
 {
-    std::vector<double> result(static_cast<size_t>(ThreadClass::count), 0.0);
+    pid_t tid = 0;
+    std::string name;
+    ThreadClass kind = ThreadClass::other;
+    std::string scheduling; // class and priority at the end of the run
+    double seconds = 0.0;   // on the CPU during the run
+};
+
+std::string schedulingOf(pid_t tid)
+{
+    const int policy = sched_getscheduler(tid);
+    sched_param param{};
+    sched_getparam(tid, &param);
+    if (policy == SCHED_FIFO)
+        return "FIFO " + std::to_string(param.sched_priority);
+    if (policy == SCHED_RR)
+        return "RR " + std::to_string(param.sched_priority);
+    return "normal";
+}
+
+// CPU seconds per thread between two samples (threads that ended in between are lost; none should).
+std::vector<ThreadUse> threadUse(const ThreadTimes& before, const ThreadTimes& after, pid_t audioTid)
+{
+    std::vector<ThreadUse> result;
     for (const auto& [tid, entry] : after.threads)
     {
         const auto old = before.threads.find(tid);
         const double start = old == before.threads.end() ? 0.0 : old->second.seconds;
-        result[static_cast<size_t>(classify(tid, entry.name, audioTid))] += entry.seconds - start;
+        result.push_back(
+            {tid, entry.name, classify(tid, entry.name, audioTid), schedulingOf(tid), entry.seconds - start});
     }
     return result;
+}
+
+//==============================================================================
+// The engine's late and rescued counts of the whole process, read from the loaded plug-in binary (it exports
+// them for benchmarks); -1 when this binary does not.
+using EventCountsFunction = void (*)(long long*, long long*);
+EventCountsFunction eventCountsFunction = nullptr;
+
+void findEventCounts(const juce::File& bundle)
+{
+    for (const auto& binary :
+         bundle.getChildFile("Contents").findChildFiles(juce::File::findFiles, true, "*.so"))
+        if (void* handle = dlopen(binary.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD))
+            if (auto* f = dlsym(handle, "kov_selvo_convolver_event_counts"))
+                eventCountsFunction = reinterpret_cast<EventCountsFunction>(f);
+}
+
+std::pair<long long, long long> eventCounts()
+{
+    long long late = -1, rescued = -1;
+    if (eventCountsFunction != nullptr)
+        eventCountsFunction(&late, &rescued);
+    return {late, rescued};
 }
 
 //==============================================================================
@@ -215,6 +265,10 @@ struct HostedUnit : Unit
     void process(juce::AudioBuffer<float>& buffer) override { plugin->instance().processBlock(buffer, midi); }
 };
 
+// Some hosts process one block on the thread that prepared the plug-in (to settle parameters, or to warm
+// up) before their audio thread takes over; --first-block-on-main-thread does the same.
+bool firstBlockOnMainThread = false;
+
 std::unique_ptr<HostedUnit> loadInstance(const juce::File& bundle, const Setting& setting, int block)
 {
     juce::String error;
@@ -225,6 +279,8 @@ std::unique_ptr<HostedUnit> loadInstance(const juce::File& bundle, const Setting
         std::fprintf(stderr, "cannot load %s: %s\n", bundle.getFullPathName().toRawUTF8(), error.toRawUTF8());
         std::exit(1);
     }
+    if (eventCountsFunction == nullptr)
+        findEventCounts(bundle);
 
     // The settings travel in the component's state, as a DAW restores a project.
     auto state = selvo::render::readComponentState(unit->plugin->saveComponentState());
@@ -233,10 +289,11 @@ std::unique_ptr<HostedUnit> loadInstance(const juce::File& bundle, const Setting
         std::fprintf(stderr, "the plug-in's state cannot be read\n");
         std::exit(1);
     }
-    const std::map<juce::String, float> values{{selvo::ParamID::character, static_cast<float>(setting.character)},
-                                               {selvo::ParamID::decay, setting.decay},
-                                               {selvo::ParamID::mix, 100.0f},
-                                               {selvo::ParamID::predelay, 0.0f}};
+    const std::map<juce::String, float> values{
+        {selvo::ParamID::character, static_cast<float>(setting.character)},
+        {selvo::ParamID::decay, setting.decay},
+        {selvo::ParamID::mix, 100.0f},
+        {selvo::ParamID::predelay, 0.0f}};
     for (auto child : state->tree)
         if (child.hasType("PARAM"))
             if (const auto found = values.find(child.getProperty("id").toString()); found != values.end())
@@ -247,6 +304,12 @@ std::unique_ptr<HostedUnit> loadInstance(const juce::File& bundle, const Setting
     instance.setPlayConfigDetails(2, 2, sampleRate, block);
     instance.prepareToPlay(sampleRate, block);
     unit->midi.ensureSize(256);
+    if (firstBlockOnMainThread)
+    {
+        juce::AudioBuffer<float> silence(2, block);
+        silence.clear();
+        instance.processBlock(silence, unit->midi);
+    }
     return unit;
 }
 
@@ -261,9 +324,10 @@ struct ZitaUnit : Unit
         convolver.configure(2, 2, length, static_cast<uint32_t>(block), static_cast<uint32_t>(block),
                             Convproc::MAXPART, 0.5f);
         for (int c = 0; c < 2; ++c)
-            convolver.impdata_create(static_cast<uint32_t>(c), static_cast<uint32_t>(c), 1,
-                                     const_cast<float*>(ir.getReadPointer(juce::jmin(c, ir.getNumChannels() - 1))),
-                                     0, static_cast<int32_t>(length));
+            convolver.impdata_create(
+                static_cast<uint32_t>(c), static_cast<uint32_t>(c), 1,
+                const_cast<float*>(ir.getReadPointer(juce::jmin(c, ir.getNumChannels() - 1))), 0,
+                static_cast<int32_t>(length));
         convolver.start_process(policy == SCHED_OTHER ? 0 : audioPriority, policy);
     }
 
@@ -279,10 +343,12 @@ struct ZitaUnit : Unit
     {
         const auto n = static_cast<size_t>(buffer.getNumSamples());
         for (int c = 0; c < 2; ++c)
-            std::memcpy(convolver.inpdata(static_cast<uint32_t>(c)), buffer.getReadPointer(c), n * sizeof(float));
+            std::memcpy(convolver.inpdata(static_cast<uint32_t>(c)), buffer.getReadPointer(c),
+                        n * sizeof(float));
         convolver.process(false);
         for (int c = 0; c < 2; ++c)
-            std::memcpy(buffer.getWritePointer(c), convolver.outdata(static_cast<uint32_t>(c)), n * sizeof(float));
+            std::memcpy(buffer.getWritePointer(c), convolver.outdata(static_cast<uint32_t>(c)),
+                        n * sizeof(float));
     }
 };
 
@@ -290,13 +356,15 @@ struct ZitaUnit : Unit
 struct RunResult
 {
     int64_t blocks = 0;
-    double p99 = 0.0, worst = 0.0;  // fractions of the deadline, whole block
+    double p99 = 0.0, worst = 0.0;   // fractions of the deadline, whole block
     double worstCpu = 0.0;           // the worst block's CPU time, fraction of the deadline
     int64_t over50 = 0, over100 = 0; // blocks over half the deadline, over the deadline
     int64_t slowCalls = 0;
-    double audioInCalls = 0.0;        // CPU-s/s of the audio thread inside the calls
-    std::vector<double> perClass;     // CPU-s/s
-    double total = 0.0;               // CPU-s/s, every thread (audio thread: inside the calls only)
+    long long late = -1, rescued = -1; // worker results late / computed on the audio thread (-1: unknown)
+    double audioInCalls = 0.0;         // CPU-s/s of the audio thread inside the calls
+    std::vector<double> perClass;      // CPU-s/s
+    std::vector<ThreadUse> threads;    // seconds on the CPU during the run
+    double total = 0.0;                // CPU-s/s, every thread (audio thread: inside the calls only)
     bool realtime = false;
 };
 
@@ -333,13 +401,14 @@ RunResult runPaced(std::vector<Unit*>& units, int block, double seconds, bool wa
             callCpu.reserve(static_cast<size_t>(measured) * units.size());
 
             ThreadTimes before;
+            std::pair<long long, long long> countsBefore;
             timespec next{};
             clock_gettime(CLOCK_MONOTONIC, &next);
             int noisePos = 0;
             for (int64_t b = -warmBlocks; b < measured; ++b)
             {
                 if (b == 0)
-                    before = ThreadTimes::sample();
+                    before = ThreadTimes::sample(), countsBefore = eventCounts();
                 next.tv_nsec += static_cast<long>(1e9 * period);
                 while (next.tv_nsec >= 1000000000L)
                 {
@@ -359,9 +428,10 @@ RunResult runPaced(std::vector<Unit*>& units, int block, double seconds, bool wa
                             buffer.clear(c, 0, block);
                         else
                             for (int s = 0; s < block; ++s)
-                                buffer.setSample(c, s,
-                                                 noise[static_cast<size_t>(c * noiseLength +
-                                                                           ((noisePos + s) & (noiseLength - 1)))]);
+                                buffer.setSample(
+                                    c, s,
+                                    noise[static_cast<size_t>(c * noiseLength +
+                                                              ((noisePos + s) & (noiseLength - 1)))]);
                     }
                     const double u0 = now(CLOCK_THREAD_CPUTIME_ID);
                     units[i]->process(buffer);
@@ -376,6 +446,9 @@ RunResult runPaced(std::vector<Unit*>& units, int block, double seconds, bool wa
                 }
             }
             const auto after = ThreadTimes::sample();
+            if (const auto counts = eventCounts(); counts.first >= 0)
+                result.late = counts.first - countsBefore.first,
+                result.rescued = counts.second - countsBefore.second;
             if (measured == 0)
                 return;
 
@@ -387,21 +460,24 @@ RunResult runPaced(std::vector<Unit*>& units, int block, double seconds, bool wa
             const auto worstAt = std::max_element(wall.begin(), wall.end()) - wall.begin();
             result.worst = wall[static_cast<size_t>(worstAt)] / period;
             result.worstCpu = wallCpu[static_cast<size_t>(worstAt)] / period;
-            result.over50 = std::count_if(wall.begin(), wall.end(), [&](double w) { return w > 0.5 * period; });
+            result.over50 =
+                std::count_if(wall.begin(), wall.end(), [&](double w) { return w > 0.5 * period; });
             result.over100 = std::count_if(wall.begin(), wall.end(), [&](double w) { return w > period; });
 
             auto calls = callCpu;
             std::nth_element(calls.begin(), calls.begin() + static_cast<long>(calls.size() / 2), calls.end());
             const double slow = std::max(0.25e-3, 8.0 * calls[calls.size() / 2]);
-            result.slowCalls = std::count_if(callCpu.begin(), callCpu.end(), [&](double c) { return c > slow; });
+            result.slowCalls =
+                std::count_if(callCpu.begin(), callCpu.end(), [&](double c) { return c > slow; });
             double inCalls = 0.0;
             for (double c : callCpu)
                 inCalls += c;
             result.audioInCalls = inCalls / audioSeconds;
 
-            result.perClass = cpuByClass(before, after, tid);
-            for (auto& c : result.perClass)
-                c /= audioSeconds;
+            result.threads = threadUse(before, after, tid);
+            result.perClass.assign(static_cast<size_t>(ThreadClass::count), 0.0);
+            for (const auto& t : result.threads)
+                result.perClass[static_cast<size_t>(t.kind)] += t.seconds / audioSeconds;
             // The audio thread's class counts its time inside the calls only (not the input copies).
             result.perClass[static_cast<size_t>(ThreadClass::audio)] = result.audioInCalls;
             result.total = 0.0;
@@ -409,13 +485,25 @@ RunResult runPaced(std::vector<Unit*>& units, int block, double seconds, bool wa
                 result.total += c;
         });
 
-    // The host's main thread keeps the framework's message loop running meanwhile, as a host does.
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + (seconds + 1.5) * 1000.0;
-    while (juce::Time::getMillisecondCounterHiRes() < deadline)
+    // The host's main thread keeps its message loop turning meanwhile (every 20 ms: the plug-in's own
+    // message thread is the framework's, and nothing in the processing waits for the host's).
+    std::atomic<bool> finished{false};
+    std::thread watcher(
+        [&]
+        {
+            audio.join();
+            finished.store(true);
+        });
+    while (!finished.load())
         if (!juce::dispatchNextMessageOnSystemQueue(true))
-            juce::Thread::sleep(1);
-    audio.join();
+            juce::Thread::sleep(20);
+    watcher.join();
     return result;
+}
+
+std::string lateCell(const RunResult& r)
+{
+    return r.late < 0 ? std::string("—") : std::to_string(r.late) + " / " + std::to_string(r.rescued);
 }
 
 double cpuOf(const RunResult& r, ThreadClass c)
@@ -482,7 +570,8 @@ RunResult runZita(const Options& o, int count, int block, double seconds)
     }
     std::vector<std::unique_ptr<ZitaUnit>> zita;
     for (int i = 0; i < count; ++i)
-        zita.push_back(std::make_unique<ZitaUnit>(block, responseFor(count == 1 ? Setting{} : settingFor(i)), policy));
+        zita.push_back(
+            std::make_unique<ZitaUnit>(block, responseFor(count == 1 ? Setting{} : settingFor(i)), policy));
     std::vector<Unit*> units;
     for (auto& z : zita)
         units.push_back(z.get());
@@ -491,7 +580,17 @@ RunResult runZita(const Options& o, int count, int block, double seconds)
 
 bool meetsManyInstanceGoal(const RunResult& r)
 {
-    return r.p99 <= 0.5 && r.over100 == 0 && r.slowCalls == 0;
+    return r.p99 <= 0.5 && r.over100 == 0 && r.slowCalls == 0 && r.late <= 0 && r.rescued <= 0;
+}
+
+// A table's header row and its alignment row (one cell per column of the header).
+void printHeader(const std::string& header)
+{
+    std::printf("%s\n|", header.c_str());
+    for (size_t i = 1; i + 1 < header.size(); ++i)
+        if (header[i] == '|')
+            std::printf("---:|");
+    std::printf("---:|\n");
 }
 
 void printLoad()
@@ -527,13 +626,16 @@ int main(int argc, char** argv)
             o.search = any = true;
         else if (a == "--no-rt")
             o.realtime = false;
+        else if (a == "--first-block-on-main-thread")
+            firstBlockOnMainThread = true;
         else if (a == "--all")
             all = true;
         else
         {
-            std::fprintf(stderr, "usage: selvo-hostbench [--bundle PATH] [--seconds N] [--blocks 16,32,...] "
-                                 "[--instances 1,8,16] [--search] [--search-seconds N] [--memory N] [--no-rt] "
-                                 "[--all]\n");
+            std::fprintf(stderr,
+                         "usage: selvo-hostbench [--bundle PATH] [--seconds N] [--blocks 16,32,...] "
+                         "[--instances 1,8,16] [--search] [--search-seconds N] [--memory N] [--no-rt] "
+                         "[--first-block-on-main-thread] [--all]\n");
             return 2;
         }
     }
@@ -566,18 +668,22 @@ int main(int argc, char** argv)
 
     if (doBlocks)
     {
-        std::printf("\nOne instance (Hall, decay 6 s: 7.8 s stereo), CPU-s/s by thread class; \"engine\" is the "
-                    "audio thread inside processBlock plus the engine's threads.\n\n");
-        std::printf("| block | deadline (ms)%s | engine | zita (all threads) | engine / zita | p99 | worst (its "
-                    "CPU) | blocks over 50 %% / over 100 %% of | slow calls | load |\n",
-                    classHeader.c_str());
-        std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+        std::printf(
+            "\nOne instance (Hall, decay 6 s: 7.8 s stereo), CPU-s/s by thread class; \"engine\" is the "
+            "audio thread inside processBlock plus the engine's threads.\n\n");
+        printHeader("| block | deadline (ms)" + classHeader +
+                    " | engine | zita (all threads) | engine / zita | p99 | worst (its CPU) | blocks over 50 "
+                    "% / over "
+                    "100 % of | slow calls | late / rescued | load |");
         bool warned = false;
+        std::vector<ThreadUse> threadsOfBlock256;
+        double secondsOfBlock256 = 0.0;
         for (int block : o.blocks)
         {
             const auto r = runOurs(o, 1, block, o.seconds);
             if (!r.realtime && !warned)
-                std::printf("(note: no real-time scheduling here; the audio thread ran at normal priority)\n"),
+                std::printf(
+                    "(note: no real-time scheduling here; the audio thread ran at normal priority)\n"),
                     warned = true;
             const double engine = cpuOf(r, ThreadClass::audio) + cpuOf(r, ThreadClass::engine);
             std::string zitaCells = "— | —";
@@ -588,49 +694,68 @@ int main(int argc, char** argv)
                 std::snprintf(cells, sizeof(cells), "%.4f | %.2f", z.total, engine / z.total);
                 zitaCells = cells;
             }
-            std::printf("| %d | %.3f%s | %.4f | %s | %.1f %% | %.0f %% (%.0f %%) | %lld / %lld of %lld | %lld | "
-                        "%.2f |\n",
-                        block, 1e3 * block / sampleRate, classCells(r).c_str(), engine, zitaCells.c_str(),
-                        100.0 * r.p99, 100.0 * r.worst, 100.0 * r.worstCpu, static_cast<long long>(r.over50),
-                        static_cast<long long>(r.over100), static_cast<long long>(r.blocks),
-                        static_cast<long long>(r.slowCalls), loadAverage());
+            if (block == 256)
+                threadsOfBlock256 = r.threads,
+                secondsOfBlock256 = static_cast<double>(r.blocks) * block / sampleRate;
+            std::printf(
+                "| %d | %.3f%s | %.4f | %s | %.1f %% | %.0f %% (%.0f %%) | %lld / %lld of %lld | %lld | "
+                "%s | %.2f |\n",
+                block, 1e3 * block / sampleRate, classCells(r).c_str(), engine, zitaCells.c_str(),
+                100.0 * r.p99, 100.0 * r.worst, 100.0 * r.worstCpu, static_cast<long long>(r.over50),
+                static_cast<long long>(r.over100), static_cast<long long>(r.blocks),
+                static_cast<long long>(r.slowCalls), lateCell(r).c_str(), loadAverage());
             std::fflush(stdout);
+        }
+        if (!threadsOfBlock256.empty())
+        {
+            std::printf("\nEvery thread of the process in the block-256 run (the audio thread: all its time, "
+                        "input copies "
+                        "and pacing included).\n\n| thread | name | class | scheduling | CPU-s/s "
+                        "|\n|---:|---|---|---|---:|\n");
+            for (const auto& t : threadsOfBlock256)
+                std::printf("| %d | %s | %s | %s | %.4f |\n", static_cast<int>(t.tid), t.name.c_str(),
+                            className(t.kind), t.scheduling.c_str(), t.seconds / secondsOfBlock256);
         }
     }
 
     if (doInstances)
     {
-        std::printf("\nMany instances at block 64 (the five characters cycled, decays 100/90/80/70 %%), in series "
-                    "on one audio thread; zita-convolver with the same responses.\n\n");
-        std::printf("| instances%s | total | p99 | worst (its CPU) | over 50 %% / over 100 %% of | slow calls | "
-                    "zita total | zita p99 | zita worst | zita over 100 %% | load |\n",
-                    classHeader.c_str());
-        std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+        std::printf(
+            "\nMany instances at block 64 (the five characters cycled, decays 100/90/80/70 %%), in series "
+            "on one audio thread; zita-convolver with the same responses.\n\n");
+        printHeader("| instances" + classHeader +
+                    " | total | p99 | worst (its CPU) | over 50 % / over 100 % of | slow calls | late / "
+                    "rescued | zita "
+                    "total | zita p99 | zita worst | zita over 100 % | load |");
         for (int count : o.instances)
         {
             const auto r = runOurs(o, count, 64, o.seconds);
             const auto z = runZita(o, count, 64, o.seconds);
-            std::printf("| %d%s | %.4f | %.1f %% | %.0f %% (%.0f %%) | %lld / %lld of %lld | %lld | %.4f | %.1f %% | "
-                        "%.0f %% | %lld | %.2f |\n",
-                        count, classCells(r).c_str(), r.total, 100.0 * r.p99, 100.0 * r.worst, 100.0 * r.worstCpu,
-                        static_cast<long long>(r.over50), static_cast<long long>(r.over100),
-                        static_cast<long long>(r.blocks), static_cast<long long>(r.slowCalls), z.total,
-                        100.0 * z.p99, 100.0 * z.worst, static_cast<long long>(z.over100), loadAverage());
+            std::printf(
+                "| %d%s | %.4f | %.1f %% | %.0f %% (%.0f %%) | %lld / %lld of %lld | %lld | %s | %.4f | "
+                "%.1f %% | %.0f %% | %lld | %.2f |\n",
+                count, classCells(r).c_str(), r.total, 100.0 * r.p99, 100.0 * r.worst, 100.0 * r.worstCpu,
+                static_cast<long long>(r.over50), static_cast<long long>(r.over100),
+                static_cast<long long>(r.blocks), static_cast<long long>(r.slowCalls), lateCell(r).c_str(),
+                z.total, 100.0 * z.p99, 100.0 * z.worst, static_cast<long long>(z.over100), loadAverage());
             std::fflush(stdout);
         }
     }
 
     if (o.search)
     {
-        std::printf("\nThe largest instance count at block 64 with p99 <= 50 %%, no block over the deadline and no "
-                    "slow call (%.0f s per try; counts in steps of 2 from 16).\n\n",
-                    o.searchSeconds);
-        std::printf("| engine | largest count meeting it | first count failing (p99, worst, over 100 %%, slow "
-                    "calls) | load |\n|---|---:|---|---:|\n");
+        std::printf(
+            "\nThe largest instance count at block 64 with p99 <= 50 %%, no block over the deadline and no "
+            "slow call (%.0f s per try; counts in steps of 2 from 16).\n\n",
+            o.searchSeconds);
+        std::printf(
+            "| engine | largest count meeting it | first count failing (p99, worst, over 100 %%, slow "
+            "calls) | load |\n|---|---:|---|---:|\n");
         for (const bool zita : {false, true})
         {
-            const auto tryCount = [&](int count)
-            { return zita ? runZita(o, count, 64, o.searchSeconds) : runOurs(o, count, 64, o.searchSeconds); };
+            const auto tryCount = [&](int count) {
+                return zita ? runZita(o, count, 64, o.searchSeconds) : runOurs(o, count, 64, o.searchSeconds);
+            };
             int good = 0, count = 16;
             RunResult failed;
             int failedCount = 0;
@@ -662,18 +787,19 @@ int main(int argc, char** argv)
                     failed = r, failedCount = count;
                 }
             }
-            std::printf("| %s | %d | %d (%.0f %%, %.0f %%, %lld, %lld) | %.2f |\n", zita ? "zita-convolver" : "ours",
-                        good, failedCount, 100.0 * failed.p99, 100.0 * failed.worst,
-                        static_cast<long long>(failed.over100), static_cast<long long>(failed.slowCalls),
-                        loadAverage());
+            std::printf("| %s | %d | %d (%.0f %%, %.0f %%, %lld, %lld) | %.2f |\n",
+                        zita ? "zita-convolver" : "ours", good, failedCount, 100.0 * failed.p99,
+                        100.0 * failed.worst, static_cast<long long>(failed.over100),
+                        static_cast<long long>(failed.slowCalls), loadAverage());
             std::fflush(stdout);
         }
     }
 
     if (doMemory)
     {
-        std::printf("\nResident set while adding instances (Hall, decay 6 s: 7.8 s stereo each), block 64; each "
-                    "instance prepared and run for a second before the reading.\n\n");
+        std::printf(
+            "\nResident set while adding instances (Hall, decay 6 s: 7.8 s stereo each), block 64; each "
+            "instance prepared and run for a second before the reading.\n\n");
         std::printf("| instances | resident (MB) | added by this instance (MB) |\n|---:|---:|---:|\n");
         std::vector<std::unique_ptr<HostedUnit>> hosted;
         std::vector<Unit*> units;
@@ -695,8 +821,8 @@ int main(int argc, char** argv)
             previous = rss;
         }
         if (o.memoryInstances > 1)
-            std::printf("\nFirst instance %.1f MB; each added one %.1f MB on average, %.1f MB at most.\n", first,
-                        addedSum / (o.memoryInstances - 1), addedMax);
+            std::printf("\nFirst instance %.1f MB; each added one %.1f MB on average, %.1f MB at most.\n",
+                        first, addedSum / (o.memoryInstances - 1), addedMax);
         printLoad();
     }
     return 0;

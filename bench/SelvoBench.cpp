@@ -374,7 +374,6 @@ struct OwnEngine : selvo::ConvolutionEngine
     explicit OwnEngine(const selvo::PartitionLayoutOptions& options) { setLayoutOptions(options); }
 };
 
-
 double loadAverage();
 
 //==============================================================================
@@ -479,11 +478,13 @@ void knobTables(bool realtimeThread)
             {
                 const int character = change % 5;
                 float decay = 0.4f + std::fmod(0.37f * static_cast<float>(change * 7 + 3), 5.5f);
-                auto settings = selvo::settingsFromRawValues(static_cast<float>(character), decay, 55.0f, 100.0f);
+                auto settings =
+                    selvo::settingsFromRawValues(static_cast<float>(character), decay, 55.0f, 100.0f);
                 while (selvo::syntheticLength(settings, sampleRate) == lastLength)
                 {
                     decay += 0.05f;
-                    settings = selvo::settingsFromRawValues(static_cast<float>(character), decay, 55.0f, 100.0f);
+                    settings =
+                        selvo::settingsFromRawValues(static_cast<float>(character), decay, 55.0f, 100.0f);
                 }
                 const int wanted = selvo::syntheticLength(settings, sampleRate);
                 setParameter(processor, selvo::ParamID::character, static_cast<float>(character));
@@ -553,17 +554,20 @@ void knobTables(bool realtimeThread)
         });
 
     std::sort(delays.begin(), delays.end());
-    std::printf("\n| knob response, block 256 (%.2f ms) | changes | median (ms) | worst (ms) | not heard within 1 s "
-                "| load |\n|---|---:|---:|---:|---:|---:|\n",
-                blockMs);
-    std::printf("| first processBlock seeing the change to the first block with the new response | %zu | %.1f | %.1f | "
+    std::printf(
+        "\n| knob response, block 256 (%.2f ms) | changes | median (ms) | worst (ms) | not heard within 1 s "
+        "| load |\n|---|---:|---:|---:|---:|---:|\n",
+        blockMs);
+    std::printf("| first processBlock seeing the change to the first block with the new response | %zu | "
+                "%.1f | %.1f | "
                 "%d | %.2f |\n",
-                delays.size(), delays.empty() ? 0.0 : delays[delays.size() / 2], delays.empty() ? 0.0 : delays.back(),
-                missed, loadAverage());
-    std::printf("\n| 2 s decay sweep (Hall, 1 s to 6 s), block 256 | decay changes | responses installed | message "
-                "thread CPU over the sweep (s) | load |\n|---|---:|---:|---:|---:|\n");
-    std::printf("| one new decay per block | %d | %d | %.3f | %.2f |\n", sweepChanges, sweepInstalls, sweepMessageCpu,
-                loadAverage());
+                delays.size(), delays.empty() ? 0.0 : delays[delays.size() / 2],
+                delays.empty() ? 0.0 : delays.back(), missed, loadAverage());
+    std::printf(
+        "\n| 2 s decay sweep (Hall, 1 s to 6 s), block 256 | decay changes | responses installed | message "
+        "thread CPU over the sweep (s) | load |\n|---|---:|---:|---:|---:|\n");
+    std::printf("| one new decay per block | %d | %d | %.3f | %.2f |\n", sweepChanges, sweepInstalls,
+                sweepMessageCpu, loadAverage());
     std::fflush(stdout);
 }
 
@@ -580,7 +584,8 @@ juce::File writeLoadTestFile(int tenths)
     std::normal_distribution<float> normal(0.0f, 0.3f);
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < length; ++i)
-            data.setSample(c, i, normal(rng) * std::exp(-0.5f * static_cast<float>(i) / static_cast<float>(rate)));
+            data.setSample(c, i,
+                           normal(rng) * std::exp(-0.5f * static_cast<float>(i) / static_cast<float>(rate)));
     file.deleteFile();
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer(
@@ -674,7 +679,8 @@ void loadTables(bool realtimeThread)
     for (const auto& f : files)
         f.deleteFile();
 
-    std::printf("\n| loading a 10 s, 96 kHz, 24-bit stereo WAV at 48 kHz (ms) | decode | channels and trim | resample | "
+    std::printf("\n| loading a 10 s, 96 kHz, 24-bit stereo WAV at 48 kHz (ms) | decode | channels and trim | "
+                "resample | "
                 "normalise | partition transforms | asked for to heard, median of %zu | worst | load |\n"
                 "|---|---:|---:|---:|---:|---:|---:|---:|---:|\n",
                 heard.size());
@@ -843,7 +849,8 @@ int main(int argc, char** argv)
                 hall.getNumSamples(), hall.getNumSamples() / sampleRate);
     std::printf(
         "| block | deadline (ms) | processBlock CPU-s/s (all threads) | of which audio thread | worst block "
-        "(its CPU time) [calls over 25 %% / over 50 %% of calls] | p99 | accuracy (dB re peak) | late / rescued | zita-convolver "
+        "(its CPU time) [calls over 25 %% / over 50 %% of calls] | p99 | accuracy (dB re peak) | late / "
+        "rescued | zita-convolver "
         "CPU-s/s | zita worst (its CPU time) "
         "[over 25 %%] | zita p99 | zita accuracy | zita late | ratio (ours / zita) | load |\n");
     std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
@@ -859,9 +866,9 @@ int main(int argc, char** argv)
                     "(%.1f %%) | %.0f | %lld / %lld | ",
                     block, deadline, ours.cpuPerSecond, ours.audioPerSecond, ours.worstMs,
                     100.0 * ours.worstMs / deadline, ours.worstCpuMs, static_cast<long long>(ours.over25),
-                    static_cast<long long>(ours.over50), static_cast<long long>(ours.calls),
-                    ours.p99Ms, 100.0 * ours.p99Ms / deadline, ours.accuracyDb,
-                    static_cast<long long>(ours.late), static_cast<long long>(ours.rescued));
+                    static_cast<long long>(ours.over50), static_cast<long long>(ours.calls), ours.p99Ms,
+                    100.0 * ours.p99Ms / deadline, ours.accuracyDb, static_cast<long long>(ours.late),
+                    static_cast<long long>(ours.rescued));
         if (block >= zitaMinimumBlock)
         {
             Stats zita;
@@ -869,11 +876,11 @@ int main(int argc, char** argv)
                 ZitaRunner runner(block, hall, audio, policy);
                 zita = measure(runner, block, options, &hall);
             }
-            std::printf("%.4f | %.3f ms = %.0f %% (%.3f ms) [%lld] | %.3f ms (%.1f %%) | %.0f | %lld | %.2f | ",
-                        zita.cpuPerSecond, zita.worstMs, 100.0 * zita.worstMs / deadline, zita.worstCpuMs,
-                        static_cast<long long>(zita.over25), zita.p99Ms, 100.0 * zita.p99Ms / deadline,
-                        zita.accuracyDb, static_cast<long long>(zita.late),
-                        ours.cpuPerSecond / zita.cpuPerSecond);
+            std::printf(
+                "%.4f | %.3f ms = %.0f %% (%.3f ms) [%lld] | %.3f ms (%.1f %%) | %.0f | %lld | %.2f | ",
+                zita.cpuPerSecond, zita.worstMs, 100.0 * zita.worstMs / deadline, zita.worstCpuMs,
+                static_cast<long long>(zita.over25), zita.p99Ms, 100.0 * zita.p99Ms / deadline,
+                zita.accuracyDb, static_cast<long long>(zita.late), ours.cpuPerSecond / zita.cpuPerSecond);
         }
         else
         {

@@ -63,10 +63,12 @@ Decoded readFile(const juce::File& file, size_t maxLength)
     return result;
 }
 
-juce::AudioBuffer<float> fixNumChannels(const juce::AudioBuffer<float>& buffer, Stereo stereo)
+juce::AudioBuffer<float> fixNumChannels(juce::AudioBuffer<float> buffer, Stereo stereo)
 {
     const int channels = juce::jmin(buffer.getNumChannels(), stereo == Stereo::yes ? 2 : 1);
     const int samples = buffer.getNumSamples();
+    if (channels == buffer.getNumChannels() && channels > 0 && samples > 0)
+        return buffer;
 
     juce::AudioBuffer<float> result(channels, samples);
     for (int c = 0; c != channels; ++c)
@@ -80,7 +82,7 @@ juce::AudioBuffer<float> fixNumChannels(const juce::AudioBuffer<float>& buffer, 
     return result;
 }
 
-juce::AudioBuffer<float> trim(const juce::AudioBuffer<float>& buffer)
+juce::AudioBuffer<float> trim(juce::AudioBuffer<float> buffer)
 {
     const auto threshold = juce::Decibels::decibelsToGain(-80.0f);
     const int channels = buffer.getNumChannels();
@@ -107,6 +109,9 @@ juce::AudioBuffer<float> trim(const juce::AudioBuffer<float>& buffer)
         silent.clear();
         return silent;
     }
+
+    if (leading == 0 && trailing == 0)
+        return buffer;
 
     const int length = juce::jmax(1, samples - static_cast<int>(leading + trailing));
     juce::AudioBuffer<float> result(channels, length);
@@ -142,8 +147,8 @@ juce::AudioBuffer<float> resample(const juce::AudioBuffer<float>& buffer, double
 
     const double ratio = sourceRate / destRate;
 
-    juce::AudioBuffer<float> source = buffer;
-    juce::MemoryAudioSource memorySource(source, false);
+    // The source only reads the buffer it refers to.
+    juce::MemoryAudioSource memorySource(const_cast<juce::AudioBuffer<float>&>(buffer), false);
     juce::ResamplingAudioSource resampler(&memorySource, false, buffer.getNumChannels());
 
     const int length = juce::roundToInt(juce::jmax(1.0, buffer.getNumSamples() / ratio));
@@ -256,7 +261,7 @@ void ConvolutionEngine::prepare(const juce::dsp::ProcessSpec& newSpec)
     lateBase.store(0);
     rescuedBase.store(0);
     prepared = true;
-    priorityFollowed = false;
+    followedThread = {};
 
     requestsFinished.store(juce::jmax(requestsFinished.load(), taken));
 }
@@ -380,6 +385,7 @@ void ConvolutionEngine::loaderLoop()
 {
     // Loading is ordinary work: never in the real-time class of a thread that happened to create the engine.
     setCurrentThreadPriority({});
+    setCurrentThreadName("selvo loader");
     disableDenormalsOnThisThread();
     for (;;)
     {
@@ -419,8 +425,8 @@ void ConvolutionEngine::applyRequest(Request& request)
 
     wantsNormalise = request.normalise;
     originalSampleRate = decoded.sampleRate;
-    auto fixed = irload::fixNumChannels(decoded.buffer, request.stereo);
-    impulse = request.trim == Trim::yes ? irload::trim(fixed) : std::move(fixed);
+    auto fixed = irload::fixNumChannels(std::move(decoded.buffer), request.stereo);
+    impulse = request.trim == Trim::yes ? irload::trim(std::move(fixed)) : std::move(fixed);
 }
 
 std::unique_ptr<ConvolutionEngine::Instance> ConvolutionEngine::buildInstance()
@@ -478,10 +484,12 @@ void ConvolutionEngine::process(const juce::dsp::ProcessContextReplacing<float>&
     if (!prepared || current == nullptr)
         return;
 
-    // Once per preparation: the worker follows the audio thread's scheduling class, one step below.
-    if (!priorityFollowed)
+    // The worker follows the scheduling class of the thread that processes, one step below: again whenever
+    // another thread takes over (a host may process a first block on the thread that prepared it, in the
+    // normal class, before its real-time audio thread starts). Comparing thread ids costs no system call.
+    if (const auto caller = std::this_thread::get_id(); caller != followedThread)
     {
-        priorityFollowed = true;
+        followedThread = caller;
         worker->followPriority(getCurrentThreadPriority());
     }
 

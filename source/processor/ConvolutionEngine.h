@@ -55,11 +55,13 @@ struct Decoded
 // maxFileSeconds. Non-finite samples read as silence.
 Decoded readFile(const juce::File& file, size_t maxLength);
 
-// At most two (Stereo::yes) or one channel; an empty buffer becomes a one-sample unit impulse.
-juce::AudioBuffer<float> fixNumChannels(const juce::AudioBuffer<float>& buffer, Stereo stereo);
+// At most two (Stereo::yes) or one channel; an empty buffer becomes a one-sample unit impulse. (By value: a
+// buffer moved in that needs no change is returned without a copy.)
+juce::AudioBuffer<float> fixNumChannels(juce::AudioBuffer<float> buffer, Stereo stereo);
 
 // Cuts the samples below -80 dB at both ends (common to all channels); all-quiet gives one silent sample.
-juce::AudioBuffer<float> trim(const juce::AudioBuffer<float>& buffer);
+// (By value, like fixNumChannels.)
+juce::AudioBuffer<float> trim(juce::AudioBuffer<float> buffer);
 
 // Scales every channel by 0.125 / sqrt(the largest channel energy) unless that energy is below 1e-8.
 void normalise(juce::AudioBuffer<float>& buffer);
@@ -166,7 +168,7 @@ private:
     juce::AudioBuffer<float> fadeBuffer;
     juce::AudioBuffer<float> silentInput;
     bool prepared = false;
-    bool priorityFollowed = false; // the worker has been told the audio thread's class since prepare()
+    std::thread::id followedThread; // the thread whose class the worker last followed (none since prepare())
     std::atomic<bool> nonRealtime{false};
     std::atomic<int> currentIrSize{0};
     std::atomic<int64_t> lateBase{0};

@@ -79,6 +79,9 @@ SELVO_MULTIVERSION void addInto(float* __restrict dst, const float* __restrict s
         dst[i] += src[i];
 }
 
+std::atomic<int64_t> processLateCount{0};
+std::atomic<int64_t> processRescuedCount{0};
+
 // FFTW's planner is not thread-safe: every plan is made under one lock, once per size for the whole
 // process, and kept. FFTW_ESTIMATE chooses plans without timing anything, so the arithmetic (and the
 // output) does not change from one run to the next.
@@ -286,6 +289,12 @@ struct PartitionedConvolver::Stage
 };
 
 //==============================================================================
+ConvolverEventCounts getProcessConvolverEventCounts() noexcept
+{
+    return {processLateCount.load(std::memory_order_relaxed),
+            processRescuedCount.load(std::memory_order_relaxed)};
+}
+
 int defaultHeadPartition(int maxBlockSize)
 {
     return std::clamp(nextPowerOfTwo(std::max(1, maxBlockSize)), 64, 1024);
@@ -400,6 +409,7 @@ void ConvolutionWorker::run()
 {
     // Not the class of whichever thread created it: the normal class until told to follow the audio thread.
     setCurrentThreadPriority({});
+    setCurrentThreadName("selvo worker");
     disableDenormalsOnThisThread();
     int prioritySeen = 0;
     for (;;)
@@ -873,7 +883,10 @@ void PartitionedConvolver::startWindow(Stage& stage, int64_t sequence, bool sync
         {
             // Nobody has started it: run it here rather than miss it.
             if (!synchronous)
+            {
                 rescuedCount.fetch_add(1, std::memory_order_relaxed);
+                processRescuedCount.fetch_add(1, std::memory_order_relaxed);
+            }
             runJobsUpTo(stage, sequence);
             stage.busy.store(false, std::memory_order_release);
             continue;
@@ -883,6 +896,7 @@ void PartitionedConvolver::startWindow(Stage& stage, int64_t sequence, bool sync
         if (!synchronous)
         {
             lateCount.fetch_add(1, std::memory_order_relaxed);
+            processLateCount.fetch_add(1, std::memory_order_relaxed);
             return;
         }
         std::this_thread::yield(); // offline only

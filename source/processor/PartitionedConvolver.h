@@ -53,6 +53,15 @@ std::vector<PartitionStage> choosePartitionLayout(int irLength, int maxBlockSize
 // The head partition the default layout uses for a maximum block size.
 int defaultHeadPartition(int maxBlockSize);
 
+// Late and rescued worker results of every convolver in the process since it started (for benchmarks that
+// reach the engine only through a plug-in's binary interface).
+struct ConvolverEventCounts
+{
+    int64_t late = 0;
+    int64_t rescued = 0;
+};
+ConvolverEventCounts getProcessConvolverEventCounts() noexcept;
+
 class PartitionedConvolver;
 
 // One background thread that runs the worker stages' jobs of any number of convolvers, in the order they

@@ -10,6 +10,9 @@
 #include <ctime>
 #endif
 
+#if defined(__linux__) || defined(__APPLE__)
+#include <pthread.h>
+#endif
 #if defined(__linux__)
 #include <sched.h>
 #endif
@@ -160,6 +163,16 @@ void disableDenormalsOnThisThread() noexcept
     uint64_t fpcr;
     asm volatile("mrs %0, fpcr" : "=r"(fpcr));
     asm volatile("msr fpcr, %0" : : "r"(fpcr | (1ull << 24)));
+#endif
+}
+void setCurrentThreadName(const char* name) noexcept
+{
+#if defined(__linux__)
+    pthread_setname_np(pthread_self(), name);
+#elif defined(__APPLE__)
+    pthread_setname_np(name);
+#else
+    (void)name;
 #endif
 }
 } // namespace selvo

@@ -63,4 +63,8 @@ void setCurrentThreadPriority(ThreadPriority priority) noexcept;
 
 // Flush denormals to zero (and treat denormal inputs as zero) on the calling thread.
 void disableDenormalsOnThisThread() noexcept;
+
+// Names the calling thread where the system keeps thread names (at most 15 characters on Linux), so that
+// profilers and a host's thread list show whose it is.
+void setCurrentThreadName(const char* name) noexcept;
 } // namespace selvo

@@ -8,9 +8,6 @@
 
 namespace
 {
-// How often the message thread looks for a rebuild request from the audio thread.
-constexpr int rebuildPollMilliseconds = 10;
-
 // The largest magnitude the reverb is fed (+120 dBFS): far above any real signal, and low enough that the
 // engine's sums over the longest partitions and responses stay finite.
 constexpr float wetInputLimit = 1.0e6f;
@@ -48,12 +45,13 @@ SelvoProcessor::SelvoProcessor()
     rawMix = apvts.getRawParameterValue(ParamID::mix);
     rawBypass = apvts.getRawParameterValue(ParamID::bypass);
 
-    rebuildForwarder.startTimer(rebuildPollMilliseconds);
+    requestForwarder = selvo::RequestForwarder::getShared();
+    requestForwarder->add(this, [this] { forwardRebuildRequest(); });
 }
 
 SelvoProcessor::~SelvoProcessor()
 {
-    rebuildForwarder.stopTimer();
+    requestForwarder->remove(this);
 }
 
 //==============================================================================
@@ -222,6 +220,7 @@ void SelvoProcessor::processPiece(juce::AudioBuffer<float>& buffer)
             lastWidth.store(width, std::memory_order_relaxed);
             lastCharacter.store(character, std::memory_order_relaxed);
             rebuildRequested.store(true, std::memory_order_release);
+            requestForwarder->wake();
         }
     }
 
@@ -300,6 +299,7 @@ float SelvoProcessor::mixTarget() const
 
 void SelvoProcessor::forwardRebuildRequest()
 {
+    const std::lock_guard<std::mutex> lock(forwardLock);
     if (rebuildRequested.exchange(false, std::memory_order_acq_rel))
         triggerAsyncUpdate();
 }
@@ -318,6 +318,19 @@ juce::AudioProcessorEditor* SelvoProcessor::createEditor()
 {
     return new SelvoEditor(*this);
 }
+
+//==============================================================================
+#if defined(__GNUC__) && !defined(_WIN32)
+// For benchmarks that host the built plug-in: the engine's late and rescued counts of the whole process,
+// which no plug-in interface carries (looked up with dlsym; two relaxed loads).
+extern "C" __attribute__((visibility("default"))) void kov_selvo_convolver_event_counts(long long* late,
+                                                                                        long long* rescued)
+{
+    const auto counts = selvo::getProcessConvolverEventCounts();
+    *late = static_cast<long long>(counts.late);
+    *rescued = static_cast<long long>(counts.rescued);
+}
+#endif
 
 //==============================================================================
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -5,8 +5,11 @@
 
 #include "processor/ConvolutionEngine.h"
 #include "processor/MeterLevels.h"
+#include "processor/RequestForwarder.h"
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 
 // The plug-in's audio processor: a convolution reverb whose impulse response is either synthesised from
 // the character, decay, tone and width settings or read from a file.
@@ -55,8 +58,8 @@ public:
     // The stored "irFilePath" (empty when absent), read consistently against a concurrent save or restore.
     juce::String getImpulseResponseFilePath() const;
 
-    // Passes a rebuild request from the audio thread on to the asynchronous update (message thread). A
-    // timer does this every few milliseconds; hosts without a running message loop, and tests, may call it.
+    // Passes a rebuild request from the audio thread on to the asynchronous update (message thread). The
+    // process's request forwarder does this as soon as the audio thread raises one; tests may call it too.
     void forwardRebuildRequest();
 
     //==============================================================================
@@ -107,22 +110,16 @@ private:
     float mixTarget() const;
 
     // Posting a message (triggerAsyncUpdate) takes the message queue's lock and may allocate, so the audio
-    // thread only raises this flag; rebuildForwarder forwards it from the message thread.
+    // thread only raises this flag and wakes the request forwarder, whose thread posts the message.
     std::atomic<bool> rebuildRequested{false};
-
-    struct RebuildForwarder : juce::Timer
-    {
-        explicit RebuildForwarder(SelvoProcessor& p) : processor(p) {}
-        void timerCallback() override { processor.forwardRebuildRequest(); }
-        SelvoProcessor& processor;
-    };
+    std::mutex forwardLock; // one forwarding at a time (the forwarder's thread, or a test's call)
 
     // Serialises the tree's "irFilePath" and whole-tree save/restore against each other. The audio
     // thread never takes it.
     juce::CriticalSection stateLock;
 
-    // Last, so that it stops before anything it could reach goes.
-    RebuildForwarder rebuildForwarder{*this};
+    // Shared by every processor in the process; this one is removed from it first thing on destruction.
+    std::shared_ptr<selvo::RequestForwarder> requestForwarder;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SelvoProcessor)
 };
