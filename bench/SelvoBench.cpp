@@ -2,11 +2,13 @@
 // same impulse response in the same process, as one table.
 //
 //   selvo-bench [--seconds N] [--blocks 16,32,...] [--unpaced] [--no-rt] [--candidates] [--fft] [--knobs]
-//               [--load] [--all] [--only] [--export-ir FILE]
+//               [--load] [--memory] [--all] [--only] [--export-ir FILE] [--export-lv2-state FILE]
 //
 // --knobs: the time from a new decay to its response being heard, and a 2 s decay sweep; --load: loading a
-// 96 kHz file, step by step and end to end; --all: both after the table; --only: the extra tables without
-// the block-size table.
+// 96 kHz file, step by step and end to end; --memory: where one instance's bytes go; --all: these three after
+// the table; --only: the extra tables without the block-size table; --export-ir: writes the Hall response at
+// decay 6 s (for the peer plug-ins of bench/jack-peers.sh) and exits; --export-lv2-state: writes the
+// plug-in's state for the same settings as the LV2 wrapper stores it, and exits.
 //
 // Each run plays N seconds (default 60) of stereo noise at 48 kHz through the plug-in's processBlock (Hall,
 // decay 6 s: a 7.8 s impulse response; mix 100 %, pre-delay 0, so the output is the convolution itself),
@@ -69,9 +71,10 @@ struct Options
     bool realtimeThread = true;
     bool candidates = false;
     bool fft = false;
-    bool table = true;  // the block-size table
-    bool knobs = false; // knob response and decay sweep
-    bool load = false;  // loading a file
+    bool table = true;   // the block-size table
+    bool knobs = false;  // knob response and decay sweep
+    bool load = false;   // loading a file
+    bool memory = false; // where an instance's bytes go
 };
 
 // Something that processes stereo blocks in place.
@@ -691,6 +694,41 @@ void loadTables(bool realtimeThread)
     std::fflush(stdout);
 }
 
+// Where one instance's bytes go: the convolver's spectra (the response's and the input's), its other buffers,
+// and the engine's copy of the response (kept to rebuild at another sample rate).
+void memoryTable()
+{
+    const auto hall =
+        selvo::synthesiseImpulseResponse(selvo::settingsFromRawValues(3.0f, 6.0f, 55.0f, 100.0f), sampleRate);
+    std::printf(
+        "\n| bytes of one instance, Hall 6 s (%d samples, stereo) (MB) | block | stages (partition x "
+        "segments, "
+        "w: worker) | response spectra | input spectra | other convolver buffers | engine's copy of the "
+        "response | total |\n|---|---:|---|---:|---:|---:|---:|---:|\n",
+        hall.getNumSamples());
+    for (int block : {64, 256, 1024})
+    {
+        const auto layout = selvo::choosePartitionLayout(hall.getNumSamples(), block);
+        selvo::PartitionedConvolver convolver(hall.getArrayOfReadPointers(), 2, hall.getNumSamples(), 2,
+                                              block, layout, nullptr);
+        double spectra = 0.0;
+        std::string stages;
+        for (const auto& stage : layout)
+        {
+            const int stride = (stage.partition + 1 + 15) / 16 * 16;
+            spectra += 2.0 * 2.0 * stage.segments * stride * sizeof(float); // re and im, two channels
+            stages += (stages.empty() ? "" : ", ") + std::to_string(stage.partition) + "x" +
+                      std::to_string(stage.segments) + (stage.onWorker ? "w" : "");
+        }
+        const double mb = 1024.0 * 1024.0;
+        const double total = static_cast<double>(convolver.getMemoryBytes());
+        const double copy = static_cast<double>(hall.getNumSamples()) * 2 * sizeof(float);
+        std::printf("| | %d | %s | %.1f | %.1f | %.1f | %.1f | %.1f |\n", block, stages.c_str(), spectra / mb,
+                    spectra / mb, (total - 2.0 * spectra) / mb, copy / mb, (total + copy) / mb);
+    }
+    std::fflush(stdout);
+}
+
 //==============================================================================
 void fftTable()
 {
@@ -779,8 +817,25 @@ int main(int argc, char** argv)
             options.load = true;
         else if (a == "--only")
             options.table = false;
+        else if (a == "--memory")
+            options.memory = true;
         else if (a == "--all")
-            options.knobs = options.load = true;
+            options.knobs = options.load = options.memory = true;
+        else if (a == "--export-lv2-state" && i + 1 < argc)
+        {
+            // The plug-in's state for Hall, decay 6 s, mix 100 %, pre-delay 0, in the form the framework's
+            // LV2 wrapper stores and retrieves it (its base64 of the state bytes), for a jalv state file.
+            juce::ScopedJuceInitialiser_GUI init;
+            SelvoProcessor processor;
+            setParameter(processor, selvo::ParamID::character, 3.0f);
+            setParameter(processor, selvo::ParamID::decay, 6.0f);
+            setParameter(processor, selvo::ParamID::mix, 100.0f);
+            setParameter(processor, selvo::ParamID::predelay, 0.0f);
+            juce::MemoryBlock state;
+            processor.getStateInformation(state);
+            const juce::File file(juce::File::getCurrentWorkingDirectory().getChildFile(argv[++i]));
+            return file.replaceWithText(state.toBase64Encoding()) ? 0 : 1;
+        }
         else if (a == "--export-ir" && i + 1 < argc)
         {
             // The Hall response at decay 6 s, 48 kHz, as a 32-bit float stereo WAV (for the peer plug-ins).
@@ -799,7 +854,8 @@ int main(int argc, char** argv)
         {
             std::fprintf(stderr,
                          "usage: selvo-bench [--seconds N] [--blocks 16,32,...] [--unpaced] [--no-rt] "
-                         "[--candidates] [--fft] [--knobs] [--load] [--all] [--only] [--export-ir FILE]\n");
+                         "[--candidates] [--fft] [--knobs] [--load] [--memory] [--all] [--only] [--export-ir "
+                         "FILE] [--export-lv2-state FILE]\n");
             return 2;
         }
     }
@@ -949,6 +1005,8 @@ int main(int argc, char** argv)
         }
     }
 
+    if (options.memory)
+        memoryTable();
     if (options.knobs)
         knobTables(options.realtimeThread);
     if (options.load)

@@ -39,15 +39,15 @@ cleanup() {
     [ -n "$jalv_pid" ] && kill "$jalv_pid" 2>/dev/null || true
     [ -n "$jackd_pid" ] && kill "$jackd_pid" 2>/dev/null || true
     wait 2>/dev/null || true
-    rm -rf "$work"
+    [ -n "${SELVO_KEEP_WORK:-}" ] && echo "work files kept in $work" >&2 || rm -rf "$work"
 }
 trap cleanup EXIT
 
 cc -O2 -o "$work/jack-noise" bench/jack-noise.c -ljack
 "$bench_bin" --export-ir "$work/hall-6s.wav"
+"$bench_bin" --export-lv2-state "$work/selvo-state.txt"
 
-# State files: port values, plus LSP's file (its parameter URI, under both forms its Turtle and its state
-# code use).
+# State files: ours as the wrapper stores it; LSP's port values, plus its file.
 mkdir -p "$work/ours" "$work/lsp"
 cat > "$work/ours/manifest.ttl" <<EOF
 @prefix lv2: <http://lv2plug.in/ns/lv2core#> .
@@ -55,12 +55,13 @@ cat > "$work/ours/manifest.ttl" <<EOF
 @prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .
 <state.ttl> a pset:Preset ; lv2:appliesTo <$ours_uri> ; rdfs:seeAlso <state.ttl> .
 EOF
+# The framework's LV2 wrapper keeps the whole state as one string property.
 cat > "$work/ours/state.ttl" <<EOF
 @prefix lv2: <http://lv2plug.in/ns/lv2core#> .
 @prefix pset: <http://lv2plug.in/ns/ext/presets#> .
+@prefix state: <http://lv2plug.in/ns/ext/state#> .
 <> a pset:Preset ; lv2:appliesTo <$ours_uri> ;
-    lv2:port [ lv2:symbol "character" ; pset:value 3.0 ] , [ lv2:symbol "decay" ; pset:value 6.0 ] ,
-             [ lv2:symbol "mix" ; pset:value 100.0 ] , [ lv2:symbol "predelay" ; pset:value 0.0 ] .
+    state:state [ <$ours_uri:StateString> "$(cat "$work/selvo-state.txt")" ] .
 EOF
 sed "s|$ours_uri|$lsp_uri|" "$work/ours/manifest.ttl" > "$work/lsp/manifest.ttl"
 cat > "$work/lsp/state.ttl" <<EOF
@@ -74,8 +75,7 @@ cat > "$work/lsp/state.ttl" <<EOF
              [ lv2:symbol "cim0" ; pset:value -100.0 ] , [ lv2:symbol "com0" ; pset:value -100.0 ] ,
              [ lv2:symbol "csf1" ; pset:value 1.0 ] , [ lv2:symbol "cst1" ; pset:value 1.0 ] ,
              [ lv2:symbol "cim1" ; pset:value 100.0 ] , [ lv2:symbol "com1" ; pset:value 100.0 ] ;
-    state:state [ <$lsp_uri/ports#ifn0> "$work/hall-6s.wav"^^atom:Path ;
-                  <http://lsp-plug.in//ports#ifn0> "$work/hall-6s.wav"^^atom:Path ] .
+    state:state [ <$lsp_uri/ports#ifn0> "$work/hall-6s.wav"^^atom:Path ] .
 EOF
 
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
@@ -86,33 +86,62 @@ echo "jalv under JACK's dummy backend, 48 kHz, $seconds s of white noise per run
 echo
 echo "| plug-in | block | CPU-s/s (whole host process) | xruns per minute | load |"
 echo "|---|---:|---:|---:|---:|"
-for block in $blocks; do
-    jackd -R -P 70 -d dummy -r 48000 -p "$block" > "$work/jackd.log" 2>&1 &
+# A server of our own name, so that no other JACK server or client on the machine meets these runs.
+export JACK_DEFAULT_SERVER=selvo-peers-$$
+start_jackd() {
+    jackd -n "$JACK_DEFAULT_SERVER" -R -P 70 -d dummy -r 48000 -p "$1" > "$work/jackd.log" 2>&1 &
     jackd_pid=$!
-    for _ in $(seq 50); do jack_lsp > /dev/null 2>&1 && break; sleep 0.2; done
+    for _ in $(seq 50); do jack_lsp > /dev/null 2>&1 && return 0; sleep 0.2; done
+    echo "jackd did not start:" >&2
+    tail -5 "$work/jackd.log" >&2
+    return 1
+}
+stop_jackd() {
+    kill "$jackd_pid" 2>/dev/null || true
+    wait "$jackd_pid" 2>/dev/null || true
+    jackd_pid=""
+    sleep 1
+}
 
-    for which in backend ours lsp; do
+for block in $blocks; do
+    for which in ${SELVO_PEERS:-backend ours lsp}; do
+        # A fresh server for every run: one run's client going away never disturbs the next.
+        start_jackd "$block"
+        sleep 1
         if [ "$which" = backend ]; then
             xruns=$("$work/jack-noise" "$seconds" | awk '/xruns/ { print $2 }')
             cpu="—"
         else
-            uri=$ours_uri; name=selvo
-            [ "$which" = lsp ] && uri=$lsp_uri && name=lsp
+            uri=$ours_uri; name=peer-ours
+            [ "$which" = lsp ] && uri=$lsp_uri && name=peer-lsp
             # jalv reads commands from its standard input: a pipe held open keeps it running.
             rm -f "$work/stdin" && mkfifo "$work/stdin"
-            LV2_PATH="$lv2_dir:/usr/lib/lv2" jalv -x -n "$name" -l "$work/$which" "$uri" \
+            LV2_PATH="$lv2_dir:/usr/lib/lv2" jalv -n "$name" -l "$work/$which" "$uri" \
                 < "$work/stdin" > "$work/jalv-$which.log" 2>&1 &
             jalv_pid=$!
             exec 3> "$work/stdin"
-            for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -q "^$name:" && break; sleep 0.2; done
+            for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -q "^$name" && break; sleep 0.2; done
+            # jalv may have added a suffix to the name.
+            name=$(jack_lsp 2>/dev/null | grep -m1 "^$name" | cut -d: -f1)
             sleep 3 # the response is loaded and prepared
-            ports() { jack_lsp -p 2>/dev/null | awk -v n="$name:" -v want="$1" \
-                'index($0, n) == 1 { port = $0; next } /properties:/ { if (port != "" && $0 ~ "properties: " want) print port; port = "" }' | head -2; }
+            # The client's audio ports of one direction (jalv may also make MIDI ports for atom ports).
+            ports() { jack_lsp -p -t 2>/dev/null | awk -v n="$name:" -v want="$1" \
+                'index($0, n) == 1 { port = $0; dir = 0; next }
+                 /properties:/ { dir = ($0 ~ "properties: " want) }
+                 /audio/ { if (port != "" && dir) print port; port = "" }' | head -2; }
             mapfile -t ins < <(ports input)
             mapfile -t outs < <(ports output)
-            before=$(cpu_ticks "$jalv_pid")
+            if ! before=$(cpu_ticks "$jalv_pid" 2>/dev/null); then
+                echo "jalv ($which) did not start; its log:" >&2
+                tail -5 "$work/jalv-$which.log" >&2
+                before=0
+            fi
             xruns=$("$work/jack-noise" "$seconds" "${ins[0]}" "${ins[1]}" "${outs[0]}" "${outs[1]}" | awk '/xruns/ { print $2 }')
-            after=$(cpu_ticks "$jalv_pid")
+            if ! after=$(cpu_ticks "$jalv_pid" 2>/dev/null); then
+                echo "jalv ($which) stopped during the run; its log:" >&2
+                tail -5 "$work/jalv-$which.log" >&2
+                after=$before
+            fi
             cpu=$(awk -v a="$before" -v b="$after" -v t="$ticks_per_second" -v s="$seconds" \
                 'BEGIN { printf "%.3f", (b - a) / t / (s + 1) }')
             kill "$jalv_pid" 2>/dev/null || true
@@ -125,9 +154,6 @@ for block in $blocks; do
         [ "$which" = backend ] && label="backend alone"
         [ "$which" = lsp ] && label="LSP impulse reverb (stereo)"
         echo "| $label | $block | $cpu | $per_minute | $(cut -d' ' -f1 /proc/loadavg) |"
+        stop_jackd
     done
-    kill "$jackd_pid" 2>/dev/null || true
-    wait "$jackd_pid" 2>/dev/null || true
-    jackd_pid=""
-    sleep 1
 done
