@@ -26,8 +26,8 @@
 #include "HostedPlugin.h"
 #include "PluginState.h"
 
-#include "impulse/SyntheticImpulseResponse.h"
-#include "processor/ParameterText.h"
+#include "dsp/impulse/SyntheticImpulseResponse.h"
+#include "plugin/ParameterIds.h"
 
 #include <zita-convolver.h>
 
@@ -238,7 +238,7 @@ struct Unit
 
 struct Setting
 {
-    int character = 3; // in the order of selvo::characterNames()
+    int character = 3; // in the order of kov::selvo::characterNames()
     float decay = 6.0f;
 };
 
@@ -253,8 +253,9 @@ Setting settingFor(int index)
 
 juce::AudioBuffer<float> responseFor(const Setting& s)
 {
-    return selvo::synthesiseImpulseResponse(
-        selvo::settingsFromRawValues(static_cast<float>(s.character), s.decay, 55.0f, 100.0f), sampleRate);
+    return kov::selvo::synthesiseImpulseResponse(
+        kov::selvo::settingsFromRawValues(static_cast<float>(s.character), s.decay, 55.0f, 100.0f),
+        sampleRate);
 }
 
 struct HostedUnit : Unit
@@ -283,22 +284,22 @@ std::unique_ptr<HostedUnit> loadInstance(const juce::File& bundle, const Setting
         findEventCounts(bundle);
 
     // The settings travel in the component's state, as a DAW restores a project.
-    auto state = selvo::render::readComponentState(unit->plugin->saveComponentState());
+    auto state = kov::selvo::render::readComponentState(unit->plugin->saveComponentState());
     if (!state)
     {
         std::fprintf(stderr, "the plug-in's state cannot be read\n");
         std::exit(1);
     }
     const std::map<juce::String, float> values{
-        {selvo::ParamID::character, static_cast<float>(setting.character)},
-        {selvo::ParamID::decay, setting.decay},
-        {selvo::ParamID::mix, 100.0f},
-        {selvo::ParamID::predelay, 0.0f}};
+        {kov::selvo::ParamID::character, static_cast<float>(setting.character)},
+        {kov::selvo::ParamID::decay, setting.decay},
+        {kov::selvo::ParamID::mix, 100.0f},
+        {kov::selvo::ParamID::predelay, 0.0f}};
     for (auto child : state->tree)
         if (child.hasType("PARAM"))
             if (const auto found = values.find(child.getProperty("id").toString()); found != values.end())
                 child.setProperty("value", found->second, nullptr);
-    unit->plugin->restoreComponentState(selvo::render::writeComponentState(*state));
+    unit->plugin->restoreComponentState(kov::selvo::render::writeComponentState(*state));
 
     auto& instance = unit->plugin->instance();
     instance.setPlayConfigDetails(2, 2, sampleRate, block);

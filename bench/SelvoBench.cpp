@@ -19,11 +19,14 @@
 // thread plus CLOCK_PROCESS_CPUTIME_ID minus the audio thread's own total (so the pacing sleeps are not
 // counted). "worst" and "p99" are wall-clock times of single calls against the block's deadline; the worst
 // call's own CPU time (CLOCK_THREAD_CPUTIME_ID) follows in brackets, which tells work from preemption.
+//
+// --fft prints only the FFT table: our real FFT against FFTW at the engine's transform sizes.
 
-#include "impulse/SyntheticImpulseResponse.h"
-#include "processor/ConvolutionEngine.h"
-#include "processor/ParameterText.h"
-#include "processor/SelvoProcessor.h"
+#include "dsp/convolution/ConvolutionEngine.h"
+#include "dsp/convolution/RealFft.h"
+#include "dsp/impulse/SyntheticImpulseResponse.h"
+#include "plugin/ParameterText.h"
+#include "plugin/SelvoProcessor.h"
 
 #include <fftw3.h>
 #include <zita-convolver.h>
@@ -51,6 +54,8 @@ namespace juce
 {
 bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
 }
+
+using namespace kov::selvo;
 
 namespace
 {
@@ -247,7 +252,7 @@ Stats measure(Runner& runner, int block, const Options& options, const juce::Aud
 //==============================================================================
 void setParameter(SelvoProcessor& processor, const char* id, float value)
 {
-    auto* parameter = processor.apvts.getParameter(id);
+    auto* parameter = processor.getParameterTree().getParameter(id);
     parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
 }
 
@@ -260,10 +265,10 @@ struct ProcessorRunner : Runner
 
     ProcessorRunner(int block, int irLength) : expectedLength(irLength)
     {
-        setParameter(processor, selvo::ParamID::character, 3.0f); // Hall
-        setParameter(processor, selvo::ParamID::decay, 6.0f);
-        setParameter(processor, selvo::ParamID::mix, 100.0f);
-        setParameter(processor, selvo::ParamID::predelay, 0.0f);
+        setParameter(processor, kov::selvo::ParamID::character, 3.0f); // Hall
+        setParameter(processor, kov::selvo::ParamID::decay, 6.0f);
+        setParameter(processor, kov::selvo::ParamID::mix, 100.0f);
+        setParameter(processor, kov::selvo::ParamID::predelay, 0.0f);
         processor.setPlayConfigDetails(2, 2, sampleRate, block);
         processor.prepareToPlay(sampleRate, block);
         // Silence until the response is in and the crossfades (50 ms engine, 20 ms mix) are over, rendered
@@ -277,9 +282,9 @@ struct ProcessorRunner : Runner
             processor.processBlock(silence, midi);
         }
         processor.setNonRealtime(false);
-        if (processor.convolution.getCurrentIRSize() != expectedLength)
+        if (processor.getImpulseResponseLength() != expectedLength)
             std::fprintf(stderr, "warning: response is %d samples, expected %d\n",
-                         processor.convolution.getCurrentIRSize(), expectedLength);
+                         processor.getImpulseResponseLength(), expectedLength);
     }
 
     void process(float* const* channels, int numSamples) override
@@ -288,8 +293,8 @@ struct ProcessorRunner : Runner
         processor.processBlock(buffer, midi);
     }
 
-    int64_t lateCount() const override { return processor.convolution.getLateCount(); }
-    int64_t rescuedCount() const override { return processor.convolution.getRescuedCount(); }
+    int64_t lateCount() const override { return processor.getEngineForTesting().getLateCount(); }
+    int64_t rescuedCount() const override { return processor.getEngineForTesting().getRescuedCount(); }
 };
 
 // zita-convolver's smallest partition: below it configure() fails and the runner has no buffers.
@@ -343,7 +348,7 @@ int64_t lateOf(const juce::dsp::Convolution&)
     return 0;
 }
 
-int64_t lateOf(const selvo::ConvolutionEngine& engine)
+int64_t lateOf(const kov::selvo::ConvolutionEngine& engine)
 {
     return engine.getLateCount();
 }
@@ -372,9 +377,9 @@ template <typename Engine> struct EngineRunner : Runner
     int64_t lateCount() const override { return lateOf(engine); }
 };
 
-struct OwnEngine : selvo::ConvolutionEngine
+struct OwnEngine : kov::selvo::ConvolutionEngine
 {
-    explicit OwnEngine(const selvo::PartitionLayoutOptions& options) { setLayoutOptions(options); }
+    explicit OwnEngine(const kov::selvo::PartitionLayoutOptions& options) { setLayoutOptions(options); }
 };
 
 double loadAverage();
@@ -439,10 +444,10 @@ void knobTables(bool realtimeThread)
     constexpr int block = 256;
     const double blockMs = 1e3 * block / sampleRate;
     SelvoProcessor processor;
-    setParameter(processor, selvo::ParamID::character, 3.0f);
-    setParameter(processor, selvo::ParamID::decay, 6.0f);
-    setParameter(processor, selvo::ParamID::mix, 100.0f);
-    setParameter(processor, selvo::ParamID::predelay, 0.0f);
+    setParameter(processor, kov::selvo::ParamID::character, 3.0f);
+    setParameter(processor, kov::selvo::ParamID::decay, 6.0f);
+    setParameter(processor, kov::selvo::ParamID::mix, 100.0f);
+    setParameter(processor, kov::selvo::ParamID::predelay, 0.0f);
     processor.setPlayConfigDetails(2, 2, sampleRate, block);
     processor.prepareToPlay(sampleRate, block);
 
@@ -476,22 +481,22 @@ void knobTables(bool realtimeThread)
             playBlocks(static_cast<int>(0.5 * sampleRate / block));
 
             // 50 changes: characters cycled, decays spread over the range, every one a new response length.
-            int lastLength = processor.convolution.getCurrentIRSize();
+            int lastLength = processor.getImpulseResponseLength();
             for (int change = 0; change < 50; ++change)
             {
                 const int character = change % 5;
                 float decay = 0.4f + std::fmod(0.37f * static_cast<float>(change * 7 + 3), 5.5f);
                 auto settings =
-                    selvo::settingsFromRawValues(static_cast<float>(character), decay, 55.0f, 100.0f);
-                while (selvo::syntheticLength(settings, sampleRate) == lastLength)
+                    kov::selvo::settingsFromRawValues(static_cast<float>(character), decay, 55.0f, 100.0f);
+                while (kov::selvo::syntheticLength(settings, sampleRate) == lastLength)
                 {
                     decay += 0.05f;
-                    settings =
-                        selvo::settingsFromRawValues(static_cast<float>(character), decay, 55.0f, 100.0f);
+                    settings = kov::selvo::settingsFromRawValues(static_cast<float>(character), decay, 55.0f,
+                                                                 100.0f);
                 }
-                const int wanted = selvo::syntheticLength(settings, sampleRate);
-                setParameter(processor, selvo::ParamID::character, static_cast<float>(character));
-                setParameter(processor, selvo::ParamID::decay, decay);
+                const int wanted = kov::selvo::syntheticLength(settings, sampleRate);
+                setParameter(processor, kov::selvo::ParamID::character, static_cast<float>(character));
+                setParameter(processor, kov::selvo::ParamID::decay, decay);
 
                 bool heard = false;
                 for (int b = 0; b < static_cast<int>(sampleRate / block) && !heard; ++b)
@@ -501,7 +506,7 @@ void knobTables(bool realtimeThread)
                         for (int k = 0; k < block; ++k)
                             buffer.setSample(c, k, normal(rng));
                     processor.processBlock(buffer, midi);
-                    if (processor.convolution.getCurrentIRSize() == wanted)
+                    if (processor.getImpulseResponseLength() == wanted)
                     {
                         delays.push_back(b * blockMs);
                         heard = true;
@@ -509,25 +514,25 @@ void knobTables(bool realtimeThread)
                 }
                 if (!heard)
                     ++missed;
-                lastLength = processor.convolution.getCurrentIRSize();
+                lastLength = processor.getImpulseResponseLength();
                 playBlocks(static_cast<int>(0.08 * sampleRate / block)); // the crossfade runs out
             }
 
             // A continuous 2 s sweep of the decay (Hall, 1 s to 6 s), one new value per block.
-            setParameter(processor, selvo::ParamID::character, 3.0f);
+            setParameter(processor, kov::selvo::ParamID::character, 3.0f);
             playBlocks(static_cast<int>(0.3 * sampleRate / block));
             phase.store(1);
             const int sweepBlocks = static_cast<int>(2.0 * sampleRate / block);
-            int length = processor.convolution.getCurrentIRSize();
+            int length = processor.getImpulseResponseLength();
             for (int b = 0; b < sweepBlocks; ++b)
             {
-                setParameter(processor, selvo::ParamID::decay,
+                setParameter(processor, kov::selvo::ParamID::decay,
                              1.0f + 5.0f * static_cast<float>(b) / static_cast<float>(sweepBlocks - 1));
                 ++sweepChanges;
                 playBlocks(1);
-                if (processor.convolution.getCurrentIRSize() != length)
+                if (processor.getImpulseResponseLength() != length)
                 {
-                    length = processor.convolution.getCurrentIRSize();
+                    length = processor.getImpulseResponseLength();
                     ++sweepInstalls;
                 }
             }
@@ -535,9 +540,9 @@ void knobTables(bool realtimeThread)
             for (int b = 0; b < static_cast<int>(0.5 * sampleRate / block); ++b)
             {
                 playBlocks(1);
-                if (processor.convolution.getCurrentIRSize() != length)
+                if (processor.getImpulseResponseLength() != length)
                 {
-                    length = processor.convolution.getCurrentIRSize();
+                    length = processor.getImpulseResponseLength();
                     ++sweepInstalls;
                 }
             }
@@ -602,35 +607,37 @@ void loadTables(bool realtimeThread)
     constexpr int block = 256;
     const juce::File files[2] = {writeLoadTestFile(100), writeLoadTestFile(99)};
 
-    // The loading steps one by one, on this thread (best of five).
-    double best[6] = {1e9, 1e9, 1e9, 1e9, 1e9, 1e9};
+    // The loading steps one by one, on this thread (best of five), in this thread's CPU time: on a machine
+    // shared with other work the wall-clock time of a step mostly measures the wait for a core.
+    double best[5] = {1e9, 1e9, 1e9, 1e9, 1e9};
     for (int r = 0; r < 5; ++r)
     {
-        double t = seconds(CLOCK_MONOTONIC);
+        double t = seconds(CLOCK_THREAD_CPUTIME_ID);
         const auto lap = [&t](double& into)
         {
-            const double n = seconds(CLOCK_MONOTONIC);
+            const double n = seconds(CLOCK_THREAD_CPUTIME_ID);
             into = std::min(into, n - t);
             t = n;
         };
-        const auto decoded = selvo::irload::readFile(files[0], 0);
+        auto decoded = kov::selvo::irload::readFile(files[0], 0);
         lap(best[0]);
-        const auto fixed = selvo::irload::trim(
-            selvo::irload::fixNumChannels(decoded.buffer, juce::dsp::Convolution::Stereo::yes));
+        auto fixed = kov::selvo::irload::trim(kov::selvo::irload::fixNumChannels(
+            std::move(decoded.buffer), juce::dsp::Convolution::Stereo::yes));
         lap(best[1]);
-        auto resampled = selvo::irload::resample(fixed, decoded.sampleRate, sampleRate);
+        auto resampled = kov::selvo::irload::resample(fixed, decoded.sampleRate, sampleRate);
         lap(best[2]);
-        selvo::irload::normalise(resampled);
+        kov::selvo::irload::normalise(resampled);
         lap(best[3]);
-        const auto layout = selvo::choosePartitionLayout(resampled.getNumSamples(), block);
-        selvo::PartitionedConvolver convolver(resampled.getArrayOfReadPointers(), resampled.getNumChannels(),
-                                              resampled.getNumSamples(), 2, block, layout, nullptr);
+        const auto layout = kov::selvo::choosePartitionLayout(resampled.getNumSamples(), block);
+        kov::selvo::PartitionedConvolver convolver(resampled.getArrayOfReadPointers(),
+                                                   resampled.getNumChannels(), resampled.getNumSamples(), 2,
+                                                   block, layout, nullptr);
         lap(best[4]);
     }
 
     // Through the processor: asked for on this (message) thread, heard on the audio thread.
     SelvoProcessor processor;
-    setParameter(processor, selvo::ParamID::mix, 100.0f);
+    setParameter(processor, kov::selvo::ParamID::mix, 100.0f);
     processor.setPlayConfigDetails(2, 2, sampleRate, block);
     processor.prepareToPlay(sampleRate, block);
     std::vector<double> heard;
@@ -657,16 +664,16 @@ void loadTables(bool realtimeThread)
             juce::AudioBuffer<float> buffer(2, block);
             juce::MidiBuffer midi;
             Pacer pacer(block);
-            int length = processor.convolution.getCurrentIRSize();
+            int length = processor.getImpulseResponseLength();
             for (int b = 0; b < static_cast<int>(6.0 * sampleRate / block) && heardNumber.load() < 6; ++b)
             {
                 pacer.wait();
                 buffer.clear();
                 const int asked = askNumber.load();
                 processor.processBlock(buffer, midi);
-                if (processor.convolution.getCurrentIRSize() != length)
+                if (processor.getImpulseResponseLength() != length)
                 {
-                    length = processor.convolution.getCurrentIRSize();
+                    length = processor.getImpulseResponseLength();
                     if (asked > heardNumber.load())
                     {
                         heard.push_back(seconds(CLOCK_MONOTONIC) - askedAt.load());
@@ -687,7 +694,8 @@ void loadTables(bool realtimeThread)
                 "normalise | partition transforms | asked for to heard, median of %zu | worst | load |\n"
                 "|---|---:|---:|---:|---:|---:|---:|---:|---:|\n",
                 heard.size());
-    std::printf("| best of 5 (steps), block 256 | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.2f |\n",
+    std::printf("| steps: CPU time, best of 5; asked for to heard: wall-clock time; block 256 | %.1f | %.1f "
+                "| %.1f | %.1f | %.1f | %.1f | %.1f | %.2f |\n",
                 1e3 * best[0], 1e3 * best[1], 1e3 * best[2], 1e3 * best[3], 1e3 * best[4],
                 heard.empty() ? 0.0 : 1e3 * heard[heard.size() / 2], heard.empty() ? 0.0 : 1e3 * heard.back(),
                 loadAverage());
@@ -698,8 +706,8 @@ void loadTables(bool realtimeThread)
 // and the engine's copy of the response (kept to rebuild at another sample rate).
 void memoryTable()
 {
-    const auto hall =
-        selvo::synthesiseImpulseResponse(selvo::settingsFromRawValues(3.0f, 6.0f, 55.0f, 100.0f), sampleRate);
+    const auto hall = kov::selvo::synthesiseImpulseResponse(
+        kov::selvo::settingsFromRawValues(3.0f, 6.0f, 55.0f, 100.0f), sampleRate);
     std::printf(
         "\n| bytes of one instance, Hall 6 s (%d samples, stereo) (MB) | block | stages (partition x "
         "segments, "
@@ -708,9 +716,9 @@ void memoryTable()
         hall.getNumSamples());
     for (int block : {64, 256, 1024})
     {
-        const auto layout = selvo::choosePartitionLayout(hall.getNumSamples(), block);
-        selvo::PartitionedConvolver convolver(hall.getArrayOfReadPointers(), 2, hall.getNumSamples(), 2,
-                                              block, layout, nullptr);
+        const auto layout = kov::selvo::choosePartitionLayout(hall.getNumSamples(), block);
+        kov::selvo::PartitionedConvolver convolver(hall.getArrayOfReadPointers(), 2, hall.getNumSamples(), 2,
+                                                   block, layout, nullptr);
         double spectra = 0.0;
         std::string stages;
         for (const auto& stage : layout)
@@ -730,44 +738,115 @@ void memoryTable()
 }
 
 //==============================================================================
+// Nanoseconds per call of our real FFT and of FFTW, planned as the engine plans it (split real-to-complex and
+// complex-to-real, FFTW_ESTIMATE) and, for information, with FFTW_MEASURE, and FFTW's interleaved format
+// (its fastest real transforms, which the engine does not use). CPU time of the calling thread, the minimum
+// over several rounds; the implementations take turns within a round, so they meet the same load. The work
+// of either library does not depend on the data: the forward transform reads noise, and the inverse
+// transforms zeros, so repeating it in place cannot overflow.
 void fftTable()
 {
-    std::printf("\n| FFT size | FFTW estimate (µs, forward + inverse) | FFTW measure | JUCE dsp::FFT "
-                "|\n|---:|---:|---:|---:|\n");
-    for (int order = 7; order <= 15; ++order)
+    using kov::selvo::RealFft;
+    constexpr int rounds = 15;
+    const bool avx = RealFft::isSupported(RealFft::Instructions::avx);
+    std::printf(
+        "\nFFT: ns per call, CPU time of the calling thread, minimum of %d rounds; ours uses %s here.\n\n",
+        rounds, avx ? "AVX" : "SSE2");
+    std::printf(
+        "| size | ours fwd | ours inv | FFTW estimate fwd | inv | ours / estimate fwd | inv | FFTW measure "
+        "fwd | inv | ours / measure fwd | inv | ours SSE2 fwd | inv | FFTW interleaved estimate fwd | inv "
+        "|\n");
+    std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    enum
     {
-        const int n = 1 << order;
-        const int reps = std::max(20, (1 << 22) / n);
-        double t[3] = {};
-        for (int flags = 0; flags < 2; ++flags)
+        ours,
+        estimate,
+        measure,
+        oursSse2,
+        interleaved,
+        count
+    };
+    for (int n = 128; n <= 32768; n *= 2)
+    {
+        const auto bins = static_cast<size_t>(n / 2 + 1);
+        float* time = fftwf_alloc_real(static_cast<size_t>(n));
+        float* re = fftwf_alloc_real(bins);
+        float* im = fftwf_alloc_real(bins);
+        fftwf_complex* spectrum = fftwf_alloc_complex(bins);
+        fftwf_iodim dim{n, 1, 1};
+        fftwf_plan plans[count][2] = {}; // [which][forward, inverse]
+        for (int which : {estimate, measure})
         {
-            float* time = fftwf_alloc_real(static_cast<size_t>(n));
-            fftwf_complex* spectrum = fftwf_alloc_complex(static_cast<size_t>(n / 2 + 1));
-            auto f = fftwf_plan_dft_r2c_1d(n, time, spectrum, flags == 0 ? FFTW_ESTIMATE : FFTW_MEASURE);
-            auto b = fftwf_plan_dft_c2r_1d(n, spectrum, time, flags == 0 ? FFTW_ESTIMATE : FFTW_MEASURE);
-            std::fill(time, time + n, 0.1f);
-            const double c0 = seconds(CLOCK_THREAD_CPUTIME_ID);
-            for (int r = 0; r < reps; ++r)
-            {
-                fftwf_execute(f);
-                fftwf_execute(b);
-            }
-            t[flags] = (seconds(CLOCK_THREAD_CPUTIME_ID) - c0) / reps * 1e6;
-            fftwf_destroy_plan(f);
-            fftwf_destroy_plan(b);
-            fftwf_free(time);
-            fftwf_free(spectrum);
+            const unsigned rigour = which == estimate ? FFTW_ESTIMATE : FFTW_MEASURE;
+            plans[which][0] = fftwf_plan_guru_split_dft_r2c(1, &dim, 0, nullptr, time, re, im, rigour);
+            plans[which][1] =
+                fftwf_plan_guru_split_dft_c2r(1, &dim, 0, nullptr, re, im, time, rigour | FFTW_DESTROY_INPUT);
+            fftwf_forget_wisdom(); // no plan is informed by another's measuring
         }
-        juce::dsp::FFT fft(order);
-        std::vector<float> data(static_cast<size_t>(2 * n), 0.1f);
-        const double c0 = seconds(CLOCK_THREAD_CPUTIME_ID);
-        for (int r = 0; r < reps; ++r)
-        {
-            fft.performRealOnlyForwardTransform(data.data());
-            fft.performRealOnlyInverseTransform(data.data());
-        }
-        t[2] = (seconds(CLOCK_THREAD_CPUTIME_ID) - c0) / reps * 1e6;
-        std::printf("| %d | %.2f | %.2f | %.2f |\n", n, t[0], t[1], t[2]);
+        plans[interleaved][0] = fftwf_plan_dft_r2c_1d(n, time, spectrum, FFTW_ESTIMATE);
+        plans[interleaved][1] = fftwf_plan_dft_c2r_1d(n, spectrum, time, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+
+        const RealFft fft(n), fftSse2(n, RealFft::Instructions::sse2);
+        std::mt19937 rng(1);
+        std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+        std::vector<float> noise(static_cast<size_t>(n));
+        for (auto& x : noise)
+            x = uniform(rng);
+
+        const int reps = std::max(8, (1 << 21) / n);
+        double best[count][2];
+        for (auto& b : best)
+            b[0] = b[1] = 1e30;
+        for (int round = 0; round < rounds; ++round)
+            for (int which = 0; which < count; ++which)
+                for (int direction = 0; direction < 2; ++direction)
+                {
+                    if (direction == 0)
+                        std::copy(noise.begin(), noise.end(), time);
+                    else
+                    {
+                        std::fill(re, re + bins, 0.0f);
+                        std::fill(im, im + bins, 0.0f);
+                        std::fill(spectrum[0], spectrum[0] + 2 * bins, 0.0f);
+                    }
+                    const double c0 = seconds(CLOCK_THREAD_CPUTIME_ID);
+                    for (int r = 0; r < reps; ++r)
+                    {
+                        if (which == ours || which == oursSse2)
+                        {
+                            const auto& ourFft = which == ours ? fft : fftSse2;
+                            if (direction == 0)
+                                ourFft.forward(time, re, im);
+                            else
+                                ourFft.inverse(re, im, time);
+                        }
+                        else if (which == interleaved)
+                            fftwf_execute(plans[which][direction]);
+                        else if (direction == 0)
+                            fftwf_execute_split_dft_r2c(plans[which][0], time, re, im);
+                        else
+                            fftwf_execute_split_dft_c2r(plans[which][1], re, im, time);
+                    }
+                    const double ns = (seconds(CLOCK_THREAD_CPUTIME_ID) - c0) / reps * 1e9;
+                    best[which][direction] = std::min(best[which][direction], ns);
+                }
+
+        std::printf("| %d | %.0f | %.0f | %.0f | %.0f | %.2f | %.2f | %.0f | %.0f | %.2f | %.2f | %.0f | "
+                    "%.0f | %.0f | "
+                    "%.0f |\n",
+                    n, best[ours][0], best[ours][1], best[estimate][0], best[estimate][1],
+                    best[ours][0] / best[estimate][0], best[ours][1] / best[estimate][1], best[measure][0],
+                    best[measure][1], best[ours][0] / best[measure][0], best[ours][1] / best[measure][1],
+                    best[oursSse2][0], best[oursSse2][1], best[interleaved][0], best[interleaved][1]);
+        std::fflush(stdout);
+        for (auto& pair : plans)
+            for (auto plan : pair)
+                if (plan != nullptr)
+                    fftwf_destroy_plan(plan);
+        fftwf_free(time);
+        fftwf_free(re);
+        fftwf_free(im);
+        fftwf_free(spectrum);
     }
 }
 
@@ -827,10 +906,10 @@ int main(int argc, char** argv)
             // LV2 wrapper stores and retrieves it (its base64 of the state bytes), for a jalv state file.
             juce::ScopedJuceInitialiser_GUI init;
             SelvoProcessor processor;
-            setParameter(processor, selvo::ParamID::character, 3.0f);
-            setParameter(processor, selvo::ParamID::decay, 6.0f);
-            setParameter(processor, selvo::ParamID::mix, 100.0f);
-            setParameter(processor, selvo::ParamID::predelay, 0.0f);
+            setParameter(processor, kov::selvo::ParamID::character, 3.0f);
+            setParameter(processor, kov::selvo::ParamID::decay, 6.0f);
+            setParameter(processor, kov::selvo::ParamID::mix, 100.0f);
+            setParameter(processor, kov::selvo::ParamID::predelay, 0.0f);
             juce::MemoryBlock state;
             processor.getStateInformation(state);
             const juce::File file(juce::File::getCurrentWorkingDirectory().getChildFile(argv[++i]));
@@ -840,8 +919,8 @@ int main(int argc, char** argv)
         {
             // The Hall response at decay 6 s, 48 kHz, as a 32-bit float stereo WAV (for the peer plug-ins).
             const juce::File file(juce::File::getCurrentWorkingDirectory().getChildFile(argv[++i]));
-            const auto ir = selvo::synthesiseImpulseResponse(
-                selvo::settingsFromRawValues(3.0f, 6.0f, 55.0f, 100.0f), sampleRate);
+            const auto ir = kov::selvo::synthesiseImpulseResponse(
+                kov::selvo::settingsFromRawValues(3.0f, 6.0f, 55.0f, 100.0f), sampleRate);
             file.deleteFile();
             juce::WavAudioFormat wav;
             std::unique_ptr<juce::AudioFormatWriter> writer(
@@ -858,6 +937,12 @@ int main(int argc, char** argv)
                          "FILE] [--export-lv2-state FILE]\n");
             return 2;
         }
+    }
+
+    if (options.fft)
+    {
+        fftTable();
+        return 0;
     }
 
     juce::ScopedJuceInitialiser_GUI juceInit;
@@ -881,17 +966,17 @@ int main(int argc, char** argv)
 
     // (a) The synthetic impulse response.
     std::printf("\n| character (decay 6 s, 48 kHz) | samples | build time (ms) |\n|---|---:|---:|\n");
-    const auto names = selvo::characterNames();
+    const auto names = kov::selvo::characterNames();
     for (int character = 0; character < 5; ++character)
     {
         const auto settings =
-            selvo::settingsFromRawValues(static_cast<float>(character), 6.0f, 55.0f, 100.0f);
+            kov::selvo::settingsFromRawValues(static_cast<float>(character), 6.0f, 55.0f, 100.0f);
         double best = 1e9;
         int length = 0;
         for (int r = 0; r < 3; ++r)
         {
             const double c0 = seconds(CLOCK_THREAD_CPUTIME_ID);
-            const auto ir = selvo::synthesiseImpulseResponse(settings, sampleRate);
+            const auto ir = kov::selvo::synthesiseImpulseResponse(settings, sampleRate);
             best = std::min(best, seconds(CLOCK_THREAD_CPUTIME_ID) - c0);
             length = ir.getNumSamples();
         }
@@ -899,8 +984,8 @@ int main(int argc, char** argv)
     }
 
     // (b), (c) processBlock with Hall at 6 s, and zita-convolver on the same response.
-    const auto hall =
-        selvo::synthesiseImpulseResponse(selvo::settingsFromRawValues(3.0f, 6.0f, 55.0f, 100.0f), sampleRate);
+    const auto hall = kov::selvo::synthesiseImpulseResponse(
+        kov::selvo::settingsFromRawValues(3.0f, 6.0f, 55.0f, 100.0f), sampleRate);
     std::printf("\nImpulse response: Hall, decay 6 s: %d samples (%.2f s), 2 channels.\n\n",
                 hall.getNumSamples(), hall.getNumSamples() / sampleRate);
     std::printf(
@@ -975,14 +1060,14 @@ int main(int argc, char** argv)
                 row(head == 1024 ? "juce NonUniform{1024}" : "juce NonUniform{4096}", block, r);
             }
             {
-                selvo::PartitionLayoutOptions o;
+                kov::selvo::PartitionLayoutOptions o;
                 o.useWorker = false;
                 EngineRunner<OwnEngine> r(block, hall, o);
                 row("own, every stage on the audio thread", block, r);
             }
             for (int largest : {8192, 16384, 32768})
             {
-                selvo::PartitionLayoutOptions o;
+                kov::selvo::PartitionLayoutOptions o;
                 o.largestPartition = largest;
                 EngineRunner<OwnEngine> r(block, hall, o);
                 const auto name = "own, worker, largest partition " + std::to_string(largest);
@@ -990,14 +1075,14 @@ int main(int argc, char** argv)
             }
             for (int workerMin : {1024, 16384})
             {
-                selvo::PartitionLayoutOptions o;
+                kov::selvo::PartitionLayoutOptions o;
                 o.workerMinPartition = workerMin;
                 EngineRunner<OwnEngine> r(block, hall, o);
                 const auto name = "own, worker from partition " + std::to_string(workerMin);
                 row(name.c_str(), block, r);
             }
             {
-                selvo::PartitionLayoutOptions o;
+                kov::selvo::PartitionLayoutOptions o;
                 o.headPartition = 64;
                 EngineRunner<OwnEngine> r(block, hall, o);
                 row("own, worker, head 64 whatever the block", block, r);
@@ -1011,7 +1096,5 @@ int main(int argc, char** argv)
         knobTables(options.realtimeThread);
     if (options.load)
         loadTables(options.realtimeThread);
-    if (options.fft)
-        fftTable();
     return 0;
 }

@@ -1,26 +1,47 @@
-# Helpers shared by the plug-in, the tools, the tests and the benchmarks.
+# The build settings our code shares, as INTERFACE targets (usage requirements, nothing copied by hand).
+#
+#   selvo_settings        our JUCE configuration (compile definitions), the `source` include root and our
+#                         warnings. Every target links it: the plug-in, its code, the tools, tests, benchmark.
+#   selvo_juce_headers    JUCE's module headers without any module code: for code that the plug-in and the
+#                         hosts (selvo-render, the host tests) both link, whichever compiles the modules.
+#   selvo_plugin_context  the plug-in's own JUCE context (its module headers and definitions, as JUCE's
+#                         shared-code target compiles them): for the plug-in's code and whatever links it.
+#   selvo_plugin_code     the plug-in's code and JUCE modules (the static library juce_add_plugin makes),
+#                         with that context: what a test, fuzz target or benchmark links.
+#
+# JUCE's shared-code target keeps its module links private (a module's sources would otherwise be compiled
+# again into every target that links it), so its include paths and definitions are read from it once here.
 
-# Our own sources build with -Wall -Wextra; JUCE's module sources keep their own flags.
-function(selvo_own_warnings target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra)
-endfunction()
+# Our warnings. Targets that compile JUCE's module sources themselves (the plug-in's targets and the
+# console hosts) set SELVO_COMPILES_JUCE and give their own sources the warnings with selvo_warn_sources.
+set(SELVO_WARNINGS -Wall -Wextra)
 
-function(selvo_own_sources_warnings)
-    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra")
-endfunction()
+add_library(selvo_settings INTERFACE)
+target_compile_definitions(selvo_settings INTERFACE
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_USE_FLAC=1
+    JUCE_USE_OGGVORBIS=1)
+target_include_directories(selvo_settings INTERFACE ${PROJECT_SOURCE_DIR}/source)
+target_compile_options(selvo_settings INTERFACE
+    "$<$<NOT:$<BOOL:$<TARGET_PROPERTY:SELVO_COMPILES_JUCE>>>:${SELVO_WARNINGS}>")
 
-# Compiles a target against JUCE's headers without compiling any JUCE module into it: whatever links
-# the objects supplies the modules.
-function(selvo_use_juce_headers target)
-    target_include_directories(${target} PRIVATE
-        $<TARGET_PROPERTY:juce::juce_core,INTERFACE_INCLUDE_DIRECTORIES>)
-    target_compile_definitions(${target} PRIVATE JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1)
-endfunction()
+add_library(selvo_juce_headers INTERFACE)
+target_include_directories(selvo_juce_headers INTERFACE
+    $<TARGET_PROPERTY:juce::juce_core,INTERFACE_INCLUDE_DIRECTORIES>)
+target_compile_definitions(selvo_juce_headers INTERFACE JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1)
+target_link_libraries(selvo_juce_headers INTERFACE selvo_settings)
 
-# Lets an executable link the plug-in's shared code (the static library that juce_add_plugin makes):
-# it gets the same include paths and definitions, and the JUCE modules compiled in there.
-function(selvo_link_plugin_code target)
-    target_link_libraries(${target} PRIVATE KovSelvo)
-    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:KovSelvo,INCLUDE_DIRECTORIES>)
-    target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:KovSelvo,COMPILE_DEFINITIONS>)
+add_library(selvo_plugin_context INTERFACE)
+target_include_directories(selvo_plugin_context INTERFACE $<TARGET_PROPERTY:KovSelvo,INCLUDE_DIRECTORIES>)
+target_compile_definitions(selvo_plugin_context INTERFACE $<TARGET_PROPERTY:KovSelvo,COMPILE_DEFINITIONS>)
+target_link_libraries(selvo_plugin_context INTERFACE selvo_settings juce::juce_recommended_config_flags)
+
+add_library(selvo_plugin_code INTERFACE)
+target_link_libraries(selvo_plugin_code INTERFACE KovSelvo selvo_plugin_context)
+
+# -Wall -Wextra on some sources of a target that compiles JUCE's module sources as well.
+function(selvo_warn_sources)
+    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "${SELVO_WARNINGS}")
 endfunction()

@@ -1,54 +1,61 @@
 #!/usr/bin/env bash
-# The whole test suite: installs what is missing, then builds and runs every test configuration.
-#   release  optimised build of the plug-in, the renderer and all tests (CTest)
-#   asan     the same under AddressSanitizer + UndefinedBehaviorSanitizer
-#   tsan     the same under ThreadSanitizer (any data race, e.g. in the stress run, aborts the test)
-#   fuzz     clang + libFuzzer: the seed corpus, then each fuzz target for SELVO_FUZZ_SECONDS (default 60)
-#            under AddressSanitizer + UndefinedBehaviorSanitizer
+# The whole test suite: installs what is missing, checks the formatting, then builds and runs every test
+# configuration through its preset in CMakePresets.json (configure, build and test presets of one name).
+#   release  optimised build of the plug-in, the renderer and all tests (CTest)          build-tests
+#   asan     the same under AddressSanitizer + UndefinedBehaviorSanitizer                 build-asan
+#   tsan     the same under ThreadSanitizer (any data race, e.g. in the stress run,       build-tsan
+#            aborts the test)
+#   fuzz     clang + libFuzzer: the seed corpus, then each fuzz target for                build-fuzz
+#            SELVO_FUZZ_SECONDS (default 60) under AddressSanitizer + UndefinedBehaviorSanitizer
 # SELVO_TEST_CONFIGS picks a subset, e.g. SELVO_TEST_CONFIGS=release scripts/test.sh
+# A new configuration is a preset of its name in CMakePresets.json, plus a line in configure_args or
+# environment below if it needs one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
+echo "=== format: clang-format --dry-run over source/ tests/ tools/ bench/"
+git ls-files -z -- 'source/*.h' 'source/*.cpp' 'tests/*.h' 'tests/*.cpp' 'tools/*.h' 'tools/*.cpp' \
+    'bench/*.h' 'bench/*.cpp' | xargs -0 clang-format --dry-run -Werror
+
 configs=${SELVO_TEST_CONFIGS:-release asan tsan fuzz}
 jobs=${SELVO_JOBS:-$(nproc)}
 failed=()
 
-# run_config NAME BUILD_DIR TARGET CMAKE_ARGS...: configures, builds TARGET (all when empty), runs CTest.
-run_config() {
-    local name=$1 build=$2 target=$3
-    shift 3
-    echo "=== $name: configure and build ($build)"
-    cmake -S . -B "$build" -G Ninja -DSELVO_FORMATS=VST3 "$@" >/dev/null
-    cmake --build "$build" -j "$jobs" ${target:+--target "$target"}
-    echo "=== $name: tests"
-    if ! ctest --test-dir "$build" --output-on-failure -j 1; then
-        failed+=("$name")
-    fi
+# Extra cache variables a configuration takes from the environment.
+configure_args() {
+    case $1 in
+        fuzz) echo "-DSELVO_FUZZ_SECONDS=${SELVO_FUZZ_SECONDS:-60}" ;;
+    esac
+}
+
+# Sanitizer options for a configuration's test run (kept when already set).
+environment() {
+    case $1 in
+        asan)
+            export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
+            export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} ;;
+        tsan)
+            export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} ;;
+        # fuzz: CTest sets the fuzz runs' sanitizer options itself.
+    esac
 }
 
 for config in $configs; do
-    case $config in
-        release) run_config release build-tests "" -DSELVO_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Release ;;
-        asan)
-            export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
-            export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-            run_config asan build-asan "" -DSELVO_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-                -DSELVO_SANITIZE=address,undefined ;;
-        tsan)
-            export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
-            run_config tsan build-tsan "" -DSELVO_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-                -DSELVO_SANITIZE=thread ;;
-        fuzz)
-            # Only the fuzz targets and the seed writer. CTest sets the fuzz runs' sanitizer options itself
-            # (overriding the asan configuration's exports above).
-            run_config fuzz build-fuzz selvo_fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-                -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DSELVO_SANITIZE=address,undefined \
-                -DSELVO_BUILD_FUZZ=ON -DSELVO_BUILD_TESTS=OFF -DSELVO_BUILD_TOOLS=OFF \
-                -DSELVO_FUZZ_SECONDS="${SELVO_FUZZ_SECONDS:-60}" ;;
-        *) echo "unknown test configuration: $config" >&2; exit 2 ;;
-    esac
+    if ! cmake --list-presets=configure | grep -q "\"$config\""; then
+        echo "unknown test configuration: $config" >&2
+        exit 2
+    fi
+    echo "=== $config: configure and build"
+    # shellcheck disable=SC2046 # configure_args prints zero or more separate arguments
+    cmake --preset "$config" $(configure_args "$config") >/dev/null
+    cmake --build --preset "$config" -j "$jobs"
+    echo "=== $config: tests"
+    environment "$config"
+    if ! ctest --preset "$config"; then
+        failed+=("$config")
+    fi
 done
 
 if [ ${#failed[@]} -ne 0 ]; then

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-namespace selvo::test
+namespace kov::selvo::test
 {
 // Whether every sample is a finite number.
 inline bool allFinite(const juce::AudioBuffer<float>& buffer)
@@ -20,4 +20,4 @@ inline bool allFinite(const juce::AudioBuffer<float>& buffer)
     }
     return true;
 }
-} // namespace selvo::test
+} // namespace kov::selvo::test

@@ -3,9 +3,9 @@
 // loading arithmetic it must reproduce.
 
 #include "TestHelpers.h"
-#include "processor/ConvolutionEngine.h"
-#include "processor/PartitionedConvolver.h"
-#include "processor/SelvoProcessor.h"
+#include "dsp/convolution/ConvolutionEngine.h"
+#include "dsp/convolution/PartitionedConvolver.h"
+#include "plugin/SelvoProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,12 @@
 #include <random>
 #include <thread>
 
+using namespace kov::selvo;
+
 namespace
 {
-using selvo::ConvolutionEngine;
-using selvo::PartitionedConvolver;
+using kov::selvo::ConvolutionEngine;
+using kov::selvo::PartitionedConvolver;
 using Stereo = ConvolutionEngine::Stereo;
 using Trim = ConvolutionEngine::Trim;
 using Normalise = ConvolutionEngine::Normalise;
@@ -121,8 +123,8 @@ TEST_P(PartitionedConvolverAgainstDirect, MatchesWithinMinus100dB)
                            static_cast<float>(param.irLength) / 4.0f));
     const float* irPointers[2] = {ir[0].data(), ir.back().data()};
 
-    const auto layout = selvo::choosePartitionLayout(param.irLength, param.maxBlock);
-    selvo::ConvolutionWorker worker;
+    const auto layout = kov::selvo::choosePartitionLayout(param.irLength, param.maxBlock);
+    kov::selvo::ConvolutionWorker worker;
     PartitionedConvolver convolver(irPointers, param.irChannels, param.irLength, param.channels,
                                    param.maxBlock, layout, param.withWorkerThread ? &worker : nullptr);
 
@@ -183,7 +185,7 @@ TEST(PartitionedConvolver, PartitionBoundariesAreExact)
     for (int maxBlock : {64, 100, 512, 1024})
     {
         const int length = 200000;
-        const auto layout = selvo::choosePartitionLayout(length, maxBlock);
+        const auto layout = kov::selvo::choosePartitionLayout(length, maxBlock);
         std::vector<float> ir(static_cast<size_t>(length), 0.0f);
         float value = 0.5f;
         for (const auto& stage : layout)
@@ -227,7 +229,7 @@ TEST(PartitionedConvolver, LayoutCoversTheResponseWithoutGapsAndMeetsWorkerDeadl
     for (int length : {1, 63, 64, 65, 1000, 8192, 40000, 384000, 1000000})
         for (int maxBlock : {1, 32, 64, 100, 128, 256, 512, 1000, 1024, 4096})
         {
-            const auto layout = selvo::choosePartitionLayout(length, maxBlock);
+            const auto layout = kov::selvo::choosePartitionLayout(length, maxBlock);
             ASSERT_FALSE(layout.empty());
             EXPECT_EQ(layout.front().offset, 0);
             EXPECT_FALSE(layout.front().onWorker);
@@ -263,10 +265,10 @@ TEST(PartitionedConvolver, WorkerThreadInRealTimeGivesTheOfflineOutput)
     const double rate = 48000.0;
     auto ir = noise(length, 5, 15000.0f);
     const float* irPointer = ir.data();
-    const auto layout = selvo::choosePartitionLayout(length, maxBlock);
+    const auto layout = kov::selvo::choosePartitionLayout(length, maxBlock);
     ASSERT_TRUE(std::any_of(layout.begin(), layout.end(), [](const auto& s) { return s.onWorker; }));
 
-    selvo::ConvolutionWorker worker;
+    kov::selvo::ConvolutionWorker worker;
     PartitionedConvolver realtime(&irPointer, 1, length, 1, maxBlock, layout, &worker);
     PartitionedConvolver offline(&irPointer, 1, length, 1, maxBlock, layout, nullptr);
 
@@ -383,7 +385,7 @@ class EngineLoadsFilesLikeJuce : public ::testing::TestWithParam<FileCase>
 TEST_P(EngineLoadsFilesLikeJuce, SameResponseSameOutput)
 {
     const auto param = GetParam();
-    selvo::test::TempFolder folder;
+    kov::selvo::test::TempFolder folder;
     const auto file = folder.file(juce::String(param.name) + ".wav");
 
     // Leading and trailing near-silence, a decaying tail in between.
@@ -397,7 +399,7 @@ TEST_P(EngineLoadsFilesLikeJuce, SameResponseSameOutput)
             content.setSample(c, 700 + 50 * c + i, 0.6f * tail[static_cast<size_t>(i)]);
         content.setSample(c, 10, 0.00005f); // below -80 dB: trimmed
     }
-    ASSERT_TRUE(selvo::test::writeAudioFile(file, content, param.fileRate, 32));
+    ASSERT_TRUE(kov::selvo::test::writeAudioFile(file, content, param.fileRate, 32));
 
     const juce::dsp::ProcessSpec spec{param.processRate, 256,
                                       static_cast<juce::uint32>(param.processChannels)};
@@ -441,7 +443,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ConvolutionEngine, UnreadableAndMissingFilesLikeJuce)
 {
-    selvo::test::TempFolder folder;
+    kov::selvo::test::TempFolder folder;
     const auto garbage = folder.file("garbage.wav");
     ASSERT_TRUE(garbage.replaceWithText("not audio at all"));
     for (const auto& file : {garbage, folder.file("missing.wav")})
@@ -620,10 +622,10 @@ TEST(ConvolutionEngine, OfflineRendersOfTheProcessorAreIdentical)
     {
         SelvoProcessor processor;
         processor.setNonRealtime(true);
-        selvo::test::setParameter(processor, "mix", 100.0f);
+        kov::selvo::test::setParameter(processor, "mix", 100.0f);
         processor.prepareToPlay(48000.0, 512);
         const auto input = toBuffer({noise(48000, 41), noise(48000, 42)});
-        renders.push_back(selvo::test::processInBlocks(processor, input, 512));
+        renders.push_back(kov::selvo::test::processInBlocks(processor, input, 512));
     }
     EXPECT_EQ(largestDifference(renders[0], renders[1]), 0.0);
     EXPECT_GT(peakOf(renders[0]), 0.0);

@@ -2,7 +2,7 @@
 
 #include "EndToEnd.h"
 
-namespace selvo::test
+namespace kov::selvo::test
 {
 RunResult runRenderer(std::initializer_list<juce::String> arguments, int timeoutMs)
 {
@@ -32,4 +32,4 @@ RunResult runRenderer(const juce::StringArray& arguments, int timeoutMs)
     result.exitCode = static_cast<int>(process.getExitCode());
     return result;
 }
-} // namespace selvo::test
+} // namespace kov::selvo::test

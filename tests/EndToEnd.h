@@ -4,7 +4,7 @@
 
 #include <initializer_list>
 
-namespace selvo::test
+namespace kov::selvo::test
 {
 struct RunResult
 {
@@ -15,4 +15,4 @@ struct RunResult
 // Runs selvo-render with these arguments and waits (bounded) for it to finish.
 RunResult runRenderer(std::initializer_list<juce::String> arguments, int timeoutMs = 120000);
 RunResult runRenderer(const juce::StringArray& arguments, int timeoutMs = 120000);
-} // namespace selvo::test
+} // namespace kov::selvo::test

@@ -15,8 +15,8 @@
 #include <cmath>
 #include <vector>
 
-using selvo::test::runRenderer;
-using selvo::test::TempFolder;
+using kov::selvo::test::runRenderer;
+using kov::selvo::test::TempFolder;
 
 namespace
 {
@@ -70,12 +70,12 @@ juce::String infoLine(const juce::String& info, const juce::String& key)
     return "<no " + key + ">";
 }
 
-selvo::render::ComponentState readState(const juce::File& file)
+kov::selvo::render::ComponentState readState(const juce::File& file)
 {
     juce::MemoryBlock bytes;
     file.loadFileAsData(bytes);
-    auto state = selvo::render::readComponentState(bytes);
-    return state ? *state : selvo::render::ComponentState{};
+    auto state = kov::selvo::render::readComponentState(bytes);
+    return state ? *state : kov::selvo::render::ComponentState{};
 }
 
 juce::AudioBuffer<float> impulse(int channels, int length)
@@ -194,7 +194,7 @@ TEST(EndToEnd, DemoRendersAtBothRatesWithItsReverbTail)
         ASSERT_EQ(audio.buffer.getNumChannels(), 2);
 
         // The demo, then the plug-in's reported tail of 8 s.
-        const auto demo = selvo::render::makeDemoSignal(rate);
+        const auto demo = kov::selvo::render::makeDemoSignal(rate);
         const int demoLength = demo.getNumSamples();
         ASSERT_EQ(audio.buffer.getNumSamples(), demoLength + static_cast<int>(8.0 * rate));
 
@@ -242,7 +242,8 @@ TEST(EndToEnd, MixZeroGivesTheInputBackBitExactlyAndASilentTail)
     auto fixture = [&](const char* name, int channels, int bits)
     {
         const auto file = folder.file(name);
-        EXPECT_TRUE(selvo::test::writeAudioFile(file, burst(channels, channels * 100 + bits), 48000.0, bits));
+        EXPECT_TRUE(
+            kov::selvo::test::writeAudioFile(file, burst(channels, channels * 100 + bits), 48000.0, bits));
         return file;
     };
     const auto monoWav = fixture("mono.wav", 1, 24), stereoFlac = fixture("stereo.flac", 2, 24),
@@ -257,12 +258,12 @@ TEST(EndToEnd, MixZeroGivesTheInputBackBitExactlyAndASilentTail)
         double tailSeconds;
     };
     const Case cases[] = {
-        {"demo at 44.1 kHz", 44100.0, {"--set", "mix=0"}, selvo::render::makeDemoSignal(44100.0), 8.0},
+        {"demo at 44.1 kHz", 44100.0, {"--set", "mix=0"}, kov::selvo::render::makeDemoSignal(44100.0), 8.0},
         // A program, then a parameter that refines it; odd block size.
         {"demo at 48 kHz after a program",
          48000.0,
          {"--program", "3", "--set", "mix=0", "--block", "333"},
-         selvo::render::makeDemoSignal(48000.0),
+         kov::selvo::render::makeDemoSignal(48000.0),
          8.0},
         {"mono WAV",
          48000.0,
@@ -310,7 +311,7 @@ TEST(EndToEnd, AnInputAtAnotherRateIsResampledToTheRenderRate)
             0, i,
             0.5f * static_cast<float>(std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 * i / 44100.0)));
     const auto in = folder.file("tone-44k.wav");
-    ASSERT_TRUE(selvo::test::writeAudioFile(in, tone, 44100.0, 24));
+    ASSERT_TRUE(kov::selvo::test::writeAudioFile(in, tone, 44100.0, 24));
 
     const auto out = folder.file("out.wav");
     const auto result = runRenderer(rendererArguments(
@@ -345,7 +346,7 @@ TEST(EndToEnd, FullMixOfAnImpulseIsTheExportedImpulseResponseDelayedByThePreDela
         const auto in = folder.file("impulse.wav");
         const auto out = folder.file("out.wav");
         const auto ir = folder.file("ir.wav");
-        ASSERT_TRUE(selvo::test::writeAudioFile(in, impulse(2, 4800), c.rate, 32));
+        ASSERT_TRUE(kov::selvo::test::writeAudioFile(in, impulse(2, 4800), c.rate, 32));
 
         auto arguments = rendererArguments({"--rate", juce::String(c.rate, 0), "--set", "mix=100", "--tail",
                                             "3", "--export-ir", ir.getFullPathName(), in.getFullPathName(),
@@ -396,9 +397,9 @@ TEST(EndToEnd, BadInvocationsGetOneClearLineAndTheirExitCode)
     const auto subfolder = folder.file("sub");
     ASSERT_TRUE(subfolder.createDirectory());
     const auto good = folder.file("good.wav");
-    ASSERT_TRUE(selvo::test::writeAudioFile(good, impulse(2, 100), 48000.0, 24));
+    ASSERT_TRUE(kov::selvo::test::writeAudioFile(good, impulse(2, 100), 48000.0, 24));
     const auto slow = folder.file("slow.wav");
-    ASSERT_TRUE(selvo::test::writeAudioFile(slow, impulse(2, 100), 500.0, 24));
+    ASSERT_TRUE(kov::selvo::test::writeAudioFile(slow, impulse(2, 100), 500.0, 24));
     const auto garbageState = folder.file("garbage.state");
     ASSERT_TRUE(garbageState.replaceWithText("not a state"));
     const auto emptyState = folder.file("empty.state");
@@ -514,7 +515,7 @@ TEST(EndToEnd, StateSavedByOneInstanceRestoresIntoAFreshOne)
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < response.getNumSamples(); ++i)
             response.setSample(ch, i, (2.0f * random.nextFloat() - 1.0f) * std::exp(-i / 600.0f));
-    ASSERT_TRUE(selvo::test::writeAudioFile(irFile, response, 44100.0, 24));
+    ASSERT_TRUE(kov::selvo::test::writeAudioFile(irFile, response, 44100.0, 24));
 
     // One instance: settings and a file, saved the way a host saves a project.
     const auto withFile = folder.file("with-file.state");
@@ -524,8 +525,8 @@ TEST(EndToEnd, StateSavedByOneInstanceRestoresIntoAFreshOne)
     ASSERT_EQ(saved.exitCode, 0) << saved.output;
     EXPECT_EQ(saved.output, "");
     const auto state = readState(withFile);
-    EXPECT_EQ(selvo::render::impulseResponsePathOf(state.tree), irFile.getFullPathName());
-    const auto values = selvo::render::parameterValuesOf(state.tree);
+    EXPECT_EQ(kov::selvo::render::impulseResponsePathOf(state.tree), irFile.getFullPathName());
+    const auto values = kov::selvo::render::parameterValuesOf(state.tree);
     ASSERT_EQ(values.size(), 7u);
     EXPECT_NEAR(values.at("decay"), 3.2f, 1e-4f);
     EXPECT_EQ(values.at("character"), 2.0f);
@@ -563,15 +564,16 @@ TEST(EndToEnd, StateSavedByOneInstanceRestoresIntoAFreshOne)
     ASSERT_EQ(restoredSynthetic.exitCode, 0) << restoredSynthetic.output;
     EXPECT_EQ(infoLine(restoredSynthetic.output, "impulse response"), "synthetic (Hall)");
     const auto first = readState(synthetic), second = readState(again);
-    EXPECT_EQ(selvo::render::parameterValuesOf(first.tree), selvo::render::parameterValuesOf(second.tree));
+    EXPECT_EQ(kov::selvo::render::parameterValuesOf(first.tree),
+              kov::selvo::render::parameterValuesOf(second.tree));
 
     // A state can be updated in place.
     ASSERT_EQ(runRenderer(rendererArguments({"--state-in", again.getFullPathName(), "--set", "mix=60",
                                              "--state-out", again.getFullPathName()}))
                   .exitCode,
               0);
-    EXPECT_NEAR(selvo::render::parameterValuesOf(readState(again).tree).at("mix"), 60.0f, 1e-4f);
-    EXPECT_EQ(selvo::render::parameterValuesOf(readState(again).tree).at("character"), 3.0f);
+    EXPECT_NEAR(kov::selvo::render::parameterValuesOf(readState(again).tree).at("mix"), 60.0f, 1e-4f);
+    EXPECT_EQ(kov::selvo::render::parameterValuesOf(readState(again).tree).at("character"), 3.0f);
 }
 
 TEST(EndToEnd, ProgramsChangeThroughTheHostsProgramParameter)
@@ -604,7 +606,7 @@ TEST(EndToEnd, ProgramsChangeThroughTheHostsProgramParameter)
     const auto result = runRenderer(rendererArguments(
         {"--program", "Cathedral", "--set", "mix=50", "--state-out", stateFile.getFullPathName()}));
     ASSERT_EQ(result.exitCode, 0) << result.output;
-    const auto values = selvo::render::parameterValuesOf(readState(stateFile).tree);
+    const auto values = kov::selvo::render::parameterValuesOf(readState(stateFile).tree);
     ASSERT_EQ(values.size(), 7u);
     EXPECT_NEAR(values.at("decay"), 5.5f, 1e-4f);
     EXPECT_NEAR(values.at("tone"), 40.0f, 1e-4f);
@@ -635,13 +637,13 @@ TEST(EndToEnd, RecordedStyleImpulseResponseFileSoundsRight)
                                std::pow(10.0f, -3.0f * static_cast<float>(i) / static_cast<float>(audible)));
     }
     const auto irFile = folder.file("room.wav");
-    ASSERT_TRUE(selvo::test::writeAudioFile(irFile, room, fileRate, 24));
+    ASSERT_TRUE(kov::selvo::test::writeAudioFile(irFile, room, fileRate, 24));
     const double fileSeconds = audibleSeconds(readAudio(irFile).buffer, fileRate);
     ASSERT_NEAR(fileSeconds, 1.0, 0.006);
 
     // An impulse through it at full mix: the output is the room, and it lasts as long as the file.
     const auto click = folder.file("click.wav");
-    ASSERT_TRUE(selvo::test::writeAudioFile(click, impulse(2, 4800), 48000.0, 32));
+    ASSERT_TRUE(kov::selvo::test::writeAudioFile(click, impulse(2, 4800), 48000.0, 32));
     const auto clickOut = folder.file("click-out.wav");
     const auto clickResult = runRenderer(
         rendererArguments({"--ir", irFile.getFullPathName(), "--set", "mix=100", "--set", "predelay=0",
@@ -662,7 +664,7 @@ TEST(EndToEnd, RecordedStyleImpulseResponseFileSoundsRight)
                                        "-o", demoOut.getFullPathName()}));
     ASSERT_EQ(demoResult.exitCode, 0) << demoResult.output;
     const auto demoAudio = readAudio(demoOut).buffer;
-    const auto demo = selvo::render::makeDemoSignal(48000.0);
+    const auto demo = kov::selvo::render::makeDemoSignal(48000.0);
     const float inputRms = demo.getRMSLevel(0, 0, demo.getNumSamples());
     const float outputRms = demoAudio.getRMSLevel(0, 0, demo.getNumSamples());
     const float levelDb = juce::Decibels::gainToDecibels(outputRms / inputRms);

@@ -5,7 +5,7 @@
 #include "HostedPlugin.h"
 #include "ParameterValue.h"
 
-#include "impulse/SyntheticImpulseResponse.h"
+#include "dsp/impulse/SyntheticImpulseResponse.h"
 
 #include <gtest/gtest.h>
 
@@ -59,9 +59,9 @@ juce::String caseName(double rate, int block)
 // Samples of the wet response's own length plus the pre-delay, at this rate.
 int responseSamples(double rate)
 {
-    selvo::SyntheticSettings settings;
+    kov::selvo::SyntheticSettings settings;
     settings.decay = decaySeconds;
-    return selvo::syntheticLength(settings, rate) +
+    return kov::selvo::syntheticLength(settings, rate) +
            static_cast<int>(static_cast<float>(rate) * (predelayMs * 0.001f));
 }
 
@@ -136,9 +136,9 @@ public:
     {
         auto* parameter = plugin->findParameter(id);
         ASSERT_NE(parameter, nullptr) << id;
-        const auto value = selvo::render::parseParameterValue(selvo::render::shapeOf(*parameter, id), text,
-                                                              [parameter](const juce::String& t)
-                                                              { return parameter->getValueForText(t); });
+        const auto value = kov::selvo::render::parseParameterValue(
+            kov::selvo::render::shapeOf(*parameter, id), text,
+            [parameter](const juce::String& t) { return parameter->getValueForText(t); });
         ASSERT_TRUE(value.error.isEmpty()) << value.error;
         parameter->setValueNotifyingHost(value.normalised);
     }

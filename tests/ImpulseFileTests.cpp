@@ -1,11 +1,13 @@
 #include "TestHelpers.h"
+#include "plugin/ParameterText.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <limits>
 
-using namespace selvo::test;
+using namespace kov::selvo;
+using namespace kov::selvo::test;
 
 namespace
 {
@@ -57,7 +59,7 @@ TEST(ImpulseFiles, FormatsChannelsAndRatesLoadAndBecomeAudible)
         processor.prepareToPlay(48000.0, 256);
         ASSERT_TRUE(waitForImpulseResponse(processor, 256, 2000)); // the synthetic one first
         processor.loadImpulseResponseFile(file);
-        EXPECT_TRUE(processor.irFromFile.load());
+        EXPECT_TRUE(processor.isImpulseResponseFromFile());
         EXPECT_EQ(processor.getImpulseResponseDescription(), c.name);
         EXPECT_EQ(processor.getImpulseResponseFilePath(), file.getFullPathName());
 
@@ -65,10 +67,10 @@ TEST(ImpulseFiles, FormatsChannelsAndRatesLoadAndBecomeAudible)
         ASSERT_TRUE(processUntil(processor, 256,
                                  [&]
                                  {
-                                     const int size = processor.convolution.getCurrentIRSize();
+                                     const int size = processor.getImpulseResponseLength();
                                      return size > 9000 && size <= 12100;
                                  }))
-            << processor.convolution.getCurrentIRSize();
+            << processor.getImpulseResponseLength();
         processUntil(
             processor, 256, [] { return false; }, 150); // the engine's crossfade
 
@@ -131,7 +133,7 @@ TEST(ImpulseFiles, BadPathsAndBadFilesNeverCrash)
         const auto pathBefore = processor.getImpulseResponseFilePath();
 
         processor.loadImpulseResponseFile(c.file);
-        EXPECT_EQ(processor.irFromFile.load(), c.accepted);
+        EXPECT_EQ(processor.isImpulseResponseFromFile(), c.accepted);
         EXPECT_EQ(processor.getImpulseResponseFilePath(), c.accepted ? c.file.getFullPathName() : pathBefore);
         EXPECT_EQ(processor.getImpulseResponseDescription(),
                   c.accepted ? c.file.getFileName() : juce::String::fromUTF8("Synthetic \xc2\xb7 Smooth"));
@@ -165,14 +167,15 @@ TEST(ImpulseFiles, SourceDescriptionFollowsTheActiveSource)
     EXPECT_EQ(processor.getImpulseResponseDescription(), "Big Hall.wav");
 
     processor.useSyntheticImpulseResponse();
-    EXPECT_FALSE(processor.irFromFile.load());
-    EXPECT_TRUE(processor.apvts.state.hasProperty("irFilePath"));
+    EXPECT_FALSE(processor.isImpulseResponseFromFile());
+    EXPECT_TRUE(processor.getParameterTree().state.hasProperty("irFilePath"));
     EXPECT_EQ(processor.getImpulseResponseFilePath(), "");
     EXPECT_EQ(processor.getImpulseResponseDescription(), synthetic("Spring"));
 
-    // The file state with no stored path reads "File".
-    processor.irFromFile = true;
-    EXPECT_EQ(processor.getImpulseResponseDescription(), "File");
+    // The file state with no stored path reads "File"; a character index out of range names the nearest.
+    EXPECT_EQ(impulseResponseDescription(true, "", 0.0f), "File");
+    EXPECT_EQ(impulseResponseDescription(false, "/a/b.wav", 9.0f), synthetic("Spring"));
+    EXPECT_EQ(impulseResponseDescription(false, "", -3.0f), synthetic("Smooth"));
 }
 
 TEST(ImpulseFiles, PreparationReloadsTheFileOrRebuildsAtTheNewRate)
@@ -184,15 +187,15 @@ TEST(ImpulseFiles, PreparationReloadsTheFileOrRebuildsAtTheNewRate)
     SelvoProcessor processor;
     processor.prepareToPlay(44100.0, 256);
     processor.loadImpulseResponseFile(file);
-    processor.lastDecay = 9.0f; // untouched when preparation finds the file
+    setParameter(processor, "decay", 4.0f); // no synthetic build when preparation finds the file
     processor.prepareToPlay(48000.0, 256);
-    EXPECT_TRUE(processor.irFromFile.load());
-    EXPECT_EQ(processor.lastDecay.load(), 9.0f);
+    EXPECT_TRUE(processor.isImpulseResponseFromFile());
+    EXPECT_EQ(processor.getSynthesisSettings().value().decay, 1.8f);
 
     // A stored path that has gone missing: synthetic at the new rate, the path kept.
     file.deleteFile();
     processor.prepareToPlay(96000.0, 256);
-    EXPECT_FALSE(processor.irFromFile.load());
+    EXPECT_FALSE(processor.isImpulseResponseFromFile());
     EXPECT_EQ(processor.getImpulseResponseFilePath(), file.getFullPathName());
     EXPECT_TRUE(waitForImpulseResponse(processor, 256, 172800)); // Smooth at 1.8 s, 96 kHz
 }
@@ -267,10 +270,11 @@ TEST(ImpulseFiles, HeadersClaimingImpossibleLengthsReadNoMoreThanTheAudio)
         ASSERT_TRUE(writeAudioFile(file, written, rate, c.bits));
         patchFile(file, c.damage);
 
-        const auto decoded = selvo::irload::readFile(file, 0);
+        const auto decoded = kov::selvo::irload::readFile(file, 0);
         EXPECT_EQ(decoded.sampleRate, rate);
         ASSERT_EQ(decoded.buffer.getNumChannels(), c.channels);
-        EXPECT_LE(decoded.buffer.getNumSamples(), static_cast<int>(selvo::irload::maxFileSeconds * rate));
+        EXPECT_LE(decoded.buffer.getNumSamples(),
+                  static_cast<int>(kov::selvo::irload::maxFileSeconds * rate));
         if (!c.audioKept)
         {
             EXPECT_EQ(decoded.buffer.getNumSamples(), 0);
@@ -285,8 +289,8 @@ TEST(ImpulseFiles, HeadersClaimingImpossibleLengthsReadNoMoreThanTheAudio)
 
         // Past the real audio: silence, which trimming removes, or for WAV and AIFF at most as many frames
         // as the file's header has bytes.
-        const auto trimmed =
-            selvo::irload::trim(selvo::irload::fixNumChannels(decoded.buffer, selvo::irload::Stereo::yes));
+        const auto trimmed = kov::selvo::irload::trim(
+            kov::selvo::irload::fixNumChannels(decoded.buffer, kov::selvo::irload::Stereo::yes));
         EXPECT_LE(trimmed.getNumSamples(), length + 256);
     }
 }
@@ -316,7 +320,7 @@ TEST(ImpulseFiles, AnUnusableSampleRateMakesTheFileUnreadable)
                               static_cast<char>((c.rate >> (8 * i)) & 0xff);
                   });
 
-        const auto decoded = selvo::irload::readFile(file, 0);
+        const auto decoded = kov::selvo::irload::readFile(file, 0);
         if (c.readable)
         {
             EXPECT_EQ(decoded.sampleRate, static_cast<double>(c.rate));
@@ -356,7 +360,7 @@ TEST(ImpulseFiles, NonFiniteSamplesInAFloatFileReadAsSilence)
                                  sizeof(float));
               });
 
-    const auto decoded = selvo::irload::readFile(file, 0);
+    const auto decoded = kov::selvo::irload::readFile(file, 0);
     ASSERT_EQ(decoded.buffer.getNumSamples(), 4800);
     for (const auto& d : damage)
         EXPECT_EQ(decoded.buffer.getSample(d.channel, d.frame), 0.0f) << d.frame;
@@ -368,8 +372,7 @@ TEST(ImpulseFiles, NonFiniteSamplesInAFloatFileReadAsSilence)
     setParameter(processor, "mix", 100.0f);
     processor.prepareToPlay(48000.0, 256);
     processor.loadImpulseResponseFile(file);
-    ASSERT_TRUE(
-        processUntil(processor, 256, [&] { return processor.convolution.getCurrentIRSize() > 4000; }));
+    ASSERT_TRUE(processUntil(processor, 256, [&] { return processor.getImpulseResponseLength() > 4000; }));
     juce::AudioBuffer<float> tone(2, 9600);
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < tone.getNumSamples(); ++i)

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
-using selvo::test::setParameter;
+using namespace kov::selvo;
+using namespace kov::selvo::test;
+
+using kov::selvo::test::setParameter;
 
 namespace
 {
@@ -42,7 +45,8 @@ TEST(Parameters, OrderNamesDefaultsAndTexts)
         EXPECT_EQ(parameter->getName(100), expected.name);
         EXPECT_EQ(parameter->getLabel(), expected.label);
         EXPECT_EQ(parameter->getCurrentValueAsText(), expected.defaultText);
-        EXPECT_FLOAT_EQ(processor.apvts.getRawParameterValue(expected.id)->load(), expected.defaultValue);
+        EXPECT_FLOAT_EQ(processor.getParameterTree().getRawParameterValue(expected.id)->load(),
+                        expected.defaultValue);
         EXPECT_EQ(parameter->getVersionHint(), 1);
         EXPECT_TRUE(parameter->isAutomatable());
         EXPECT_FALSE(parameter->isMetaParameter());
@@ -64,7 +68,7 @@ TEST(Parameters, ValueTextsTruncateAndRound)
     };
     for (const auto& c : cases)
     {
-        auto* parameter = processor.apvts.getParameter(c.id);
+        auto* parameter = processor.getParameterTree().getParameter(c.id);
         EXPECT_EQ(parameter->getText(parameter->convertTo0to1(c.value), 0), c.text) << c.id << " " << c.value;
     }
 }
@@ -72,24 +76,24 @@ TEST(Parameters, ValueTextsTruncateAndRound)
 TEST(Parameters, DecaySkewSnappingAndTextEntry)
 {
     SelvoProcessor processor;
-    auto* decay = processor.apvts.getParameter("decay");
+    auto* decay = processor.getParameterTree().getParameter("decay");
     EXPECT_NEAR(decay->convertFrom0to1(0.5f), 1.65f, 1e-4f);
     EXPECT_FLOAT_EQ(decay->convertFrom0to1(0.0f), 0.2f);
     EXPECT_FLOAT_EQ(decay->convertFrom0to1(1.0f), 6.0f);
     EXPECT_NEAR(decay->convertTo0to1(1.8f), 0.525f, 0.001f);
 
     setParameter(processor, "decay", 1.234f);
-    EXPECT_NEAR(processor.rawDecay->load(), 1.23f, 1e-5f);
+    EXPECT_NEAR(parameterValue(processor, "decay"), 1.23f, 1e-5f);
     setParameter(processor, "tone", 5.04f);
-    EXPECT_NEAR(processor.rawTone->load(), 5.0f, 1e-5f);
+    EXPECT_NEAR(parameterValue(processor, "tone"), 5.0f, 1e-5f);
 
     decay->setValueNotifyingHost(decay->getValueForText("2.5 s"));
-    EXPECT_NEAR(processor.rawDecay->load(), 2.5f, 1e-5f);
-    auto* mix = processor.apvts.getParameter("mix");
+    EXPECT_NEAR(parameterValue(processor, "decay"), 2.5f, 1e-5f);
+    auto* mix = processor.getParameterTree().getParameter("mix");
     mix->setValueNotifyingHost(mix->getValueForText("40 %"));
-    EXPECT_NEAR(processor.rawMix->load(), 40.0f, 1e-4f);
+    EXPECT_NEAR(parameterValue(processor, "mix"), 40.0f, 1e-4f);
 
     setParameter(processor, "character", 3.0f);
-    EXPECT_EQ(processor.rawCharacter->load(), 3.0f);
-    EXPECT_EQ(processor.apvts.getParameter("character")->getCurrentValueAsText(), "Hall");
+    EXPECT_EQ(parameterValue(processor, "character"), 3.0f);
+    EXPECT_EQ(processor.getParameterTree().getParameter("character")->getCurrentValueAsText(), "Hall");
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+using namespace kov::selvo;
+using namespace kov::selvo::test;
+
 namespace
 {
 using Set = juce::AudioChannelSet;
@@ -66,60 +69,107 @@ TEST(Processor, ProgramBounds)
     EXPECT_EQ(processor.getProgramName(-1), "");
     EXPECT_EQ(processor.getProgramName(6), "");
 
-    const float decayBefore = processor.rawDecay->load();
+    const float decayBefore = parameterValue(processor, "decay");
     processor.setCurrentProgram(-1);
     processor.setCurrentProgram(6);
     EXPECT_EQ(processor.getCurrentProgram(), 0);
-    EXPECT_EQ(processor.rawDecay->load(), decayBefore);
+    EXPECT_EQ(parameterValue(processor, "decay"), decayBefore);
 
     processor.changeProgramName(2, "Renamed");
     EXPECT_EQ(processor.getProgramName(2), "Concert Hall");
 }
 
+namespace
+{
+// A processor at rate whose response is one sample (normalised to 0.125, so the wet path is the input
+// scaled and pre-delayed), with every load and crossfade over.
+std::unique_ptr<SelvoProcessor> unitResponseProcessor(const TempFolder& folder, double rate, float predelayMs)
+{
+    juce::AudioBuffer<float> unit(1, 1);
+    unit.setSample(0, 0, 1.0f);
+    const auto file = folder.file("unit.wav");
+    EXPECT_TRUE(writeAudioFile(file, unit, rate));
+
+    auto processor = std::make_unique<SelvoProcessor>();
+    processor->loadImpulseResponseFile(file);
+    setParameter(*processor, "predelay", predelayMs);
+    setParameter(*processor, "mix", 100.0f);
+    processor->prepareToPlay(rate, 256);
+    EXPECT_TRUE(processor->getEngineForTesting().waitForPendingLoads(10000));
+    juce::AudioBuffer<float> silence(2, static_cast<int>(0.2 * rate));
+    silence.clear();
+    processInBlocks(*processor, silence, 256);
+    return processor;
+}
+} // namespace
+
 TEST(Processor, PreparationSizesEverythingForTheRate)
 {
+    // At each rate the longest pre-delay fits, and a mix change glides over exactly 20 ms of that rate.
     struct Case
     {
         double rate;
-        int maxDelay;
-        int rampSteps;
+        int predelaySamples; // 150 ms
+        int rampSteps;       // 20 ms
     };
-    for (const auto c : {Case{44100.0, 7060, 882}, Case{48000.0, 7684, 960}})
+    for (const auto c : {Case{44100.0, 6615, 882}, Case{48000.0, 7200, 960}})
     {
         SCOPED_TRACE(c.rate);
-        SelvoProcessor processor;
-        processor.prepareToPlay(c.rate, 256);
-
-        EXPECT_EQ(processor.currentSampleRate, c.rate);
-        EXPECT_EQ(processor.numChannels, 2);
-        EXPECT_EQ(processor.preDelay.getMaximumDelayInSamples(), c.maxDelay);
-        EXPECT_EQ(processor.wetBuffer.getNumChannels(), 2);
-        EXPECT_EQ(processor.dryBuffer.getNumSamples(), 256);
-        EXPECT_EQ(processor.getLatencySamples(), 0);
-
-        // The ramp settles at its target after preparation; a new target takes exactly the ramp's steps.
-        EXPECT_FALSE(processor.smoothedMix.isSmoothing());
-        processor.smoothedMix.setTargetValue(1.0f);
-        int steps = 0;
-        while (processor.smoothedMix.isSmoothing() && steps < 100000)
+        TempFolder folder;
         {
-            processor.smoothedMix.getNextValue();
-            ++steps;
+            auto processor = unitResponseProcessor(folder, c.rate, 150.0f);
+            EXPECT_EQ(processor->getLatencySamples(), 0);
+            juce::AudioBuffer<float> impulse(2, c.predelaySamples + 512);
+            impulse.clear();
+            impulse.setSample(0, 0, 1.0f);
+            impulse.setSample(1, 0, 1.0f);
+            const auto out = processInBlocks(*processor, impulse, 256);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                EXPECT_LT(out.getMagnitude(ch, 0, c.predelaySamples), 1.0e-6f);
+                EXPECT_NEAR(out.getSample(ch, c.predelaySamples), 0.125f, 1.0e-4f);
+            }
         }
-        EXPECT_EQ(steps, c.rampSteps);
+        {
+            auto processor = unitResponseProcessor(folder, c.rate, 0.0f);
+            juce::AudioBuffer<float> ones(2, 4096);
+            for (int ch = 0; ch < 2; ++ch)
+                juce::FloatVectorOperations::fill(ones.getWritePointer(ch), 1.0f, ones.getNumSamples());
+            processInBlocks(*processor, ones, 256); // fully wet: 0.125
+
+            // Mix 0: the output glides from the wet 0.125 to the dry 1 and reaches it exactly at the last
+            // step.
+            setParameter(*processor, "mix", 0.0f);
+            const auto out = processInBlocks(*processor, ones, 256);
+            int firstDry = -1;
+            for (int i = 0; i < out.getNumSamples() && firstDry < 0; ++i)
+                if (out.getSample(0, i) == 1.0f)
+                    firstDry = i;
+            EXPECT_EQ(firstDry + 1, c.rampSteps);
+            EXPECT_LT(out.getSample(0, 0), 1.0f);
+            for (int i = juce::jmax(0, firstDry); i < out.getNumSamples(); ++i)
+                ASSERT_EQ(out.getSample(1, i), 1.0f) << i;
+        }
     }
 }
 
-TEST(Processor, MonoHostGivesOneChannelBuffers)
+TEST(Processor, MonoHostProcessesOneChannel)
 {
     SelvoProcessor processor;
     juce::AudioProcessor::BusesLayout mono;
     mono.inputBuses.add(Set::mono());
     mono.outputBuses.add(Set::mono());
     ASSERT_TRUE(processor.setBusesLayout(mono));
+    setParameter(processor, "mix", 100.0f);
+    setParameter(processor, "predelay", 0.0f);
 
     processor.prepareToPlay(48000.0, 128);
-    EXPECT_EQ(processor.numChannels, 1);
-    EXPECT_EQ(processor.wetBuffer.getNumChannels(), 1);
-    EXPECT_EQ(processor.dryBuffer.getNumChannels(), 1);
+    ASSERT_TRUE(waitForImpulseResponse(processor, 128));
+    juce::AudioBuffer<float> input(1, 4800);
+    input.clear();
+    input.setSample(0, 0, 1.0f);
+    const auto out = processInBlocks(processor, input, 128);
+    ASSERT_EQ(out.getNumChannels(), 1);
+    EXPECT_TRUE(allFinite(out));
+    EXPECT_GT(out.getRMSLevel(0, 0, out.getNumSamples()), 1.0e-4f);
 }

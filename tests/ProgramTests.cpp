@@ -1,9 +1,10 @@
 #include "TestHelpers.h"
-#include "processor/FactoryPresets.h"
+#include "plugin/FactoryPresets.h"
 
 #include <gtest/gtest.h>
 
-using namespace selvo::test;
+using namespace kov::selvo;
+using namespace kov::selvo::test;
 
 namespace
 {
@@ -37,18 +38,18 @@ TEST(Programs, TableAndApplication)
     setParameter(processor, "bypass", 1.0f);
     processor.setCurrentProgram(3);
     EXPECT_EQ(processor.getCurrentProgram(), 3);
-    EXPECT_NEAR(processor.rawDecay->load(), 5.5f, 1e-4f);
-    EXPECT_NEAR(processor.rawTone->load(), 40.0f, 1e-4f);
-    EXPECT_NEAR(processor.rawPredelay->load(), 45.0f, 1e-4f);
-    EXPECT_NEAR(processor.rawWidth->load(), 100.0f, 1e-4f);
-    EXPECT_NEAR(processor.rawMix->load(), 40.0f, 1e-4f);
-    EXPECT_EQ(processor.rawCharacter->load(), 2.0f);
-    EXPECT_EQ(processor.rawBypass->load(), 1.0f);
+    EXPECT_NEAR(parameterValue(processor, "decay"), 5.5f, 1e-4f);
+    EXPECT_NEAR(parameterValue(processor, "tone"), 40.0f, 1e-4f);
+    EXPECT_NEAR(parameterValue(processor, "predelay"), 45.0f, 1e-4f);
+    EXPECT_NEAR(parameterValue(processor, "width"), 100.0f, 1e-4f);
+    EXPECT_NEAR(parameterValue(processor, "mix"), 40.0f, 1e-4f);
+    EXPECT_EQ(parameterValue(processor, "character"), 2.0f);
+    EXPECT_EQ(parameterValue(processor, "bypass"), 1.0f);
 
-    // An unknown parameter in a preset is skipped; an out-of-range index does nothing.
-    applyFactoryPreset(-1, processor.apvts);
-    applyFactoryPreset(6, processor.apvts);
-    EXPECT_NEAR(processor.rawDecay->load(), 5.5f, 1e-4f);
+    // An index out of range does nothing.
+    applyFactoryPreset(-1, processor.getParameterTree());
+    applyFactoryPreset(6, processor.getParameterTree());
+    EXPECT_NEAR(parameterValue(processor, "decay"), 5.5f, 1e-4f);
 }
 
 TEST(Programs, OneRebuildWhenSyntheticAndTheFileKeptOtherwise)
@@ -69,7 +70,7 @@ TEST(Programs, OneRebuildWhenSyntheticAndTheFileKeptOtherwise)
     for (int i = 0; i < 5; ++i)
         processOneBlockAndDeliver(processor);
     EXPECT_EQ(processor.rebuilds, 1);
-    EXPECT_NEAR(processor.lastDecay.load(), 0.6f, 1e-5f);
+    EXPECT_NEAR(processor.getSynthesisSettings().value().decay, 0.6f, 1e-5f);
 
     processor.loadImpulseResponseFile(file);
     processor.rebuilds = 0;
@@ -77,6 +78,6 @@ TEST(Programs, OneRebuildWhenSyntheticAndTheFileKeptOtherwise)
     for (int i = 0; i < 5; ++i)
         processOneBlockAndDeliver(processor);
     EXPECT_EQ(processor.rebuilds, 0);
-    EXPECT_TRUE(processor.irFromFile.load());
+    EXPECT_TRUE(processor.isImpulseResponseFromFile());
     EXPECT_EQ(processor.getImpulseResponseDescription(), "ir.wav");
 }

@@ -133,7 +133,8 @@ extern "C"
     }
 }
 
-using namespace selvo::test;
+using namespace kov::selvo;
+using namespace kov::selvo::test;
 
 namespace
 {

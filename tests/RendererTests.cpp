@@ -13,7 +13,9 @@
 
 #include <cmath>
 
-using namespace selvo::render;
+using namespace kov::selvo;
+
+using namespace kov::selvo::render;
 
 namespace
 {
@@ -255,7 +257,7 @@ TEST(RendererParameterValues, ChoicesSwitchesAndRangesInTheParametersOwnUnits)
 TEST(RendererPluginState, EditsTheTreeAndKeepsWhatFollowsIt)
 {
     SelvoProcessor processor;
-    selvo::test::setParameter(processor, "decay", 3.2f);
+    kov::selvo::test::setParameter(processor, "decay", 3.2f);
     juce::MemoryBlock saved;
     processor.getStateInformation(saved);
 
@@ -333,7 +335,7 @@ TEST(RendererDemo, IsTheSameStereoSoundEveryTimeAndLeavesHeadroom)
 
 TEST(RendererInput, AFileAtAnotherRateIsResampledAndMonoPlaysOnBothChannels)
 {
-    selvo::test::TempFolder folder;
+    kov::selvo::test::TempFolder folder;
     const double fileRate = 44100.0, renderRate = 48000.0, frequency = 1000.0;
     const int fileLength = 44100;
 
@@ -343,7 +345,7 @@ TEST(RendererInput, AFileAtAnotherRateIsResampledAndMonoPlaysOnBothChannels)
                        0.5f * static_cast<float>(std::sin(2.0 * juce::MathConstants<double>::pi * frequency *
                                                           i / fileRate)));
     const auto file = folder.file("sine.wav");
-    ASSERT_TRUE(selvo::test::writeAudioFile(file, sine, fileRate, 32));
+    ASSERT_TRUE(kov::selvo::test::writeAudioFile(file, sine, fileRate, 32));
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();

@@ -1,12 +1,13 @@
 #include "TestHelpers.h"
-#include "impulse/SyntheticImpulseResponse.h"
+#include "dsp/impulse/SyntheticImpulseResponse.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-using namespace selvo::test;
+using namespace kov::selvo;
+using namespace kov::selvo::test;
 
 namespace
 {
@@ -19,10 +20,10 @@ std::unique_ptr<SelvoProcessor> preparedProcessor(double rate, int blockSize = 5
         configure(*processor);
     processor->prepareToPlay(rate, blockSize);
 
-    const auto settings =
-        selvo::settingsFromRawValues(processor->rawCharacter->load(), processor->rawDecay->load(),
-                                     processor->rawTone->load(), processor->rawWidth->load());
-    const int length = selvo::syntheticLength(settings, rate);
+    const auto settings = kov::selvo::settingsFromRawValues(
+        parameterValue(*processor, "character"), parameterValue(*processor, "decay"),
+        parameterValue(*processor, "tone"), parameterValue(*processor, "width"));
+    const int length = kov::selvo::syntheticLength(settings, rate);
     EXPECT_TRUE(waitForImpulseResponse(*processor, blockSize, length));
 
     // Let the engine's crossfade and the mix ramp finish on silence.
@@ -51,12 +52,10 @@ juce::AudioBuffer<float> noise(int length, int seed = 1)
     return buffer;
 }
 
-juce::AudioBuffer<float> currentImpulseResponse(SelvoProcessor& p)
+// The response the processor built last, synthesised again here.
+juce::AudioBuffer<float> currentImpulseResponse(SelvoProcessor& p, double sampleRate)
 {
-    return selvo::synthesiseImpulseResponse(
-        selvo::settingsFromRawValues(p.rawCharacter->load(), p.rawDecay->load(), p.rawTone->load(),
-                                     p.rawWidth->load()),
-        p.currentSampleRate);
+    return synthesiseImpulseResponse(p.getSynthesisSettings().value(), sampleRate);
 }
 
 } // namespace
@@ -72,7 +71,7 @@ TEST(SignalChain, DefaultsMixDryWithDelayedConvolution)
     {
         SCOPED_TRACE(c.rate);
         auto processor = preparedProcessor(c.rate);
-        const auto ir = currentImpulseResponse(*processor);
+        const auto ir = currentImpulseResponse(*processor, c.rate);
         const auto out = processInBlocks(*processor, impulse(c.delay + 4000), 512);
 
         for (int ch = 0; ch < 2; ++ch)
@@ -104,7 +103,7 @@ TEST(SignalChain, PreDelayDelaysOnlyTheWetSignal)
                                                setParameter(p, "predelay", c.predelayMs);
                                                setParameter(p, "mix", 100.0f);
                                            });
-        const auto ir = currentImpulseResponse(*processor);
+        const auto ir = currentImpulseResponse(*processor, 44100.0);
         const auto out = processInBlocks(*processor, impulse(c.delay + 1000), 512);
         for (int i = 0; i < out.getNumSamples(); ++i)
         {
@@ -172,18 +171,18 @@ TEST(SignalChain, MetersPublishBlockPeaks)
     juce::AudioBuffer<float> block(2, 256);
     block.clear();
     processor->processBlock(block, midi);
-    EXPECT_EQ(processor->levels.inputPeak.load(), 0.0f);
-    EXPECT_EQ(processor->levels.outputPeak.load(), 0.0f);
+    EXPECT_EQ(processor->getMeterLevels().inputPeak.load(), 0.0f);
+    EXPECT_EQ(processor->getMeterLevels().outputPeak.load(), 0.0f);
 
     block.setSample(1, 100, -0.8f);
     processor->processBlock(block, midi);
-    EXPECT_FLOAT_EQ(processor->levels.inputPeak.load(), 0.8f);
-    EXPECT_NEAR(processor->levels.outputPeak.load(), 0.65f * 0.8f, 0.05f);
+    EXPECT_FLOAT_EQ(processor->getMeterLevels().inputPeak.load(), 0.8f);
+    EXPECT_NEAR(processor->getMeterLevels().outputPeak.load(), 0.65f * 0.8f, 0.05f);
 
     juce::AudioBuffer<float> empty(2, 0);
     processor->processBlock(empty, midi);
-    EXPECT_EQ(processor->levels.inputPeak.load(), 0.0f);
-    EXPECT_EQ(processor->levels.outputPeak.load(), 0.0f);
+    EXPECT_EQ(processor->getMeterLevels().inputPeak.load(), 0.0f);
+    EXPECT_EQ(processor->getMeterLevels().outputPeak.load(), 0.0f);
 }
 
 TEST(SignalChain, ShapingChangesRequestExactlyOneRebuild)
@@ -243,8 +242,8 @@ TEST(SignalChain, SeveralChangesBeforeTheMessageThreadRunsMergeIntoOneRebuild)
     processor.processBlock(block, midi);
     deliverPendingRebuild(processor);
     EXPECT_EQ(processor.rebuilds, 1);
-    EXPECT_EQ(processor.lastCharacter.load(), 2.0f);
-    EXPECT_FLOAT_EQ(processor.lastTone.load(), 0.2f);
+    EXPECT_EQ(processor.getSynthesisSettings().value().character, 2);
+    EXPECT_NEAR(processor.getSynthesisSettings().value().tone01, 0.2f, 1.0e-4f);
 }
 
 TEST(SignalChain, RebuildArrivesThroughTheMessageLoop)
@@ -271,7 +270,6 @@ TEST(SignalChain, PlaybackStartsAtTheMixAlreadySet)
     setParameter(processor, "mix", 0.0f);
     processor.prepareToPlay(48000.0, 512);
     const auto input = noise(512, 4);
-    EXPECT_FALSE(processor.smoothedMix.isSmoothing());
     const auto out = processInBlocks(processor, input, 512);
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < 512; ++i)

@@ -3,7 +3,7 @@
 
 #include "TestHelpers.h"
 
-#include "processor/StateValidation.h"
+#include "plugin/StateValidation.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,8 @@
 #include <thread>
 #include <vector>
 
-using namespace selvo::test;
+using namespace kov::selvo;
+using namespace kov::selvo::test;
 
 namespace
 {
@@ -32,7 +33,7 @@ void expectParametersSane(SelvoProcessor& processor, const juce::String& what)
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(p);
         ASSERT_NE(ranged, nullptr);
         const auto& range = ranged->getNormalisableRange();
-        const float raw = processor.apvts.getRawParameterValue(ranged->getParameterID())->load();
+        const float raw = processor.getParameterTree().getRawParameterValue(ranged->getParameterID())->load();
         ASSERT_TRUE(std::isfinite(raw)) << what << ": " << ranged->getParameterID();
         ASSERT_GE(raw, range.start) << what << ": " << ranged->getParameterID();
         ASSERT_LE(raw, range.end) << what << ": " << ranged->getParameterID();
@@ -179,8 +180,8 @@ TEST(StateFuzz, NamesThatAreNotUtf8AreRefusedAndSavedStatesReadBack)
     const auto saved = validState(*processor);
     restore(*processor, saved);
     EXPECT_EQ(validState(*processor), saved);
-    EXPECT_TRUE(processor->apvts.state.hasProperty(juce::String::fromUTF8("Gr\xc3\xb6\xc3\x9f"
-                                                                          "e \xe2\x82\xac")));
+    EXPECT_TRUE(processor->getParameterTree().state.hasProperty(juce::String::fromUTF8("Gr\xc3\xb6\xc3\x9f"
+                                                                                       "e \xe2\x82\xac")));
 
     // The framework would write these names back without their terminator (each decodes to a zero at
     // first), or they are not UTF-8 at all: such a state is refused whole.
@@ -210,7 +211,7 @@ TEST(StateFuzz, NamesThatAreNotUtf8AreRefusedAndSavedStatesReadBack)
         const auto before = validState(*processor);
         restore(*processor, damaged);
         EXPECT_EQ(validState(*processor), before);
-        EXPECT_FALSE(selvo::isWellFormedTreeData(damaged.getData(), damaged.getSize()));
+        EXPECT_FALSE(kov::selvo::isWellFormedTreeData(damaged.getData(), damaged.getSize()));
     }
 }
 
@@ -239,7 +240,7 @@ TEST(StateFuzz, APathThatIsNotUtf8IsTreatedAsMissingWithoutHanging)
         juce::Thread::sleep(5);
     ASSERT_TRUE(*done) << "restoring the state hangs"; // the processor is left to the stuck thread
 
-    EXPECT_FALSE(processor->irFromFile.load());
+    EXPECT_FALSE(processor->isImpulseResponseFromFile());
     EXPECT_EQ(processor->getImpulseResponseFilePath(), "");
     delete processor;
 }

@@ -8,7 +8,8 @@
 
 #include <thread>
 
-using namespace selvo::test;
+using namespace kov::selvo;
+using namespace kov::selvo::test;
 
 namespace
 {
@@ -56,10 +57,11 @@ TEST(State, FreshStateHasNoPathAndRestoresSynthetic)
 
     SelvoProcessor restored;
     restore(restored, state);
-    EXPECT_FALSE(restored.irFromFile.load());
-    EXPECT_TRUE(restored.apvts.state.hasProperty("irFilePath"));
+    EXPECT_FALSE(restored.isImpulseResponseFromFile());
+    EXPECT_TRUE(restored.getParameterTree().state.hasProperty("irFilePath"));
     EXPECT_EQ(restored.getImpulseResponseFilePath(), "");
-    EXPECT_EQ(restored.lastDecay.load(), 1.8f) << "restoring built the synthetic impulse response";
+    EXPECT_EQ(restored.getSynthesisSettings().value().decay, 1.8f)
+        << "restoring built the synthetic impulse response";
 }
 
 TEST(State, ParametersAndFileSurviveARoundTrip)
@@ -80,11 +82,11 @@ TEST(State, ParametersAndFileSurviveARoundTrip)
     SelvoProcessor restored;
     restored.prepareToPlay(48000.0, 256);
     restore(restored, state);
-    EXPECT_NEAR(restored.rawDecay->load(), 3.2f, 1e-5f);
-    EXPECT_NEAR(restored.rawMix->load(), 61.5f, 1e-4f);
-    EXPECT_EQ(restored.rawCharacter->load(), 4.0f);
-    EXPECT_EQ(restored.rawBypass->load(), 1.0f);
-    EXPECT_TRUE(restored.irFromFile.load());
+    EXPECT_NEAR(parameterValue(restored, "decay"), 3.2f, 1e-5f);
+    EXPECT_NEAR(parameterValue(restored, "mix"), 61.5f, 1e-4f);
+    EXPECT_EQ(parameterValue(restored, "character"), 4.0f);
+    EXPECT_EQ(parameterValue(restored, "bypass"), 1.0f);
+    EXPECT_TRUE(restored.isImpulseResponseFromFile());
     EXPECT_EQ(restored.getImpulseResponseDescription(), "Big Hall.wav");
     EXPECT_TRUE(waitForImpulseResponse(restored, 256, 4000)) << "the file's impulse response became active";
 
@@ -124,7 +126,7 @@ TEST(State, MissingFileOrFolderFallsBackToSyntheticAndForgetsThePath)
 
         SelvoProcessor restored;
         restored.setStateInformation(stream.getData(), (int)stream.getDataSize());
-        EXPECT_FALSE(restored.irFromFile.load());
+        EXPECT_FALSE(restored.isImpulseResponseFromFile());
         EXPECT_EQ(restored.getImpulseResponseDescription(),
                   juce::String::fromUTF8("Synthetic \xc2\xb7 Smooth"));
 
@@ -136,7 +138,7 @@ TEST(State, MissingFileOrFolderFallsBackToSyntheticAndForgetsThePath)
     // The same pipe chosen directly is refused too.
     SelvoProcessor chooser;
     chooser.loadImpulseResponseFile(pipe);
-    EXPECT_FALSE(chooser.irFromFile.load());
+    EXPECT_FALSE(chooser.isImpulseResponseFromFile());
 }
 
 TEST(State, UnreadableDataChangesNothing)
@@ -155,8 +157,8 @@ TEST(State, UnreadableDataChangesNothing)
     processor.setStateInformation("", 1);
 
     EXPECT_EQ(save(processor), before);
-    EXPECT_TRUE(processor.irFromFile.load());
-    EXPECT_NEAR(processor.rawTone->load(), 12.0f, 1e-4f);
+    EXPECT_TRUE(processor.isImpulseResponseFromFile());
+    EXPECT_NEAR(parameterValue(processor, "tone"), 12.0f, 1e-4f);
 }
 
 TEST(State, PendingRebuildDoesNotReplaceAFileQueuedAfterIt)
@@ -177,7 +179,7 @@ TEST(State, PendingRebuildDoesNotReplaceAFileQueuedAfterIt)
     deliverPendingRebuild(processor);
 
     EXPECT_EQ(processor.rebuilds, 1) << "the request was delivered";
-    EXPECT_TRUE(processor.irFromFile.load()) << "and found the file active, so it built nothing";
+    EXPECT_TRUE(processor.isImpulseResponseFromFile()) << "and found the file active, so it built nothing";
     EXPECT_EQ(processor.getImpulseResponseFilePath(), file.getFullPathName());
     EXPECT_EQ(processor.getImpulseResponseDescription(), "late.wav");
 }

@@ -8,7 +8,9 @@
 #include <mutex>
 #include <thread>
 
-namespace selvo::test
+using namespace kov::selvo;
+
+namespace kov::selvo::test
 {
 namespace
 {
@@ -172,4 +174,4 @@ StressCounts runStressScenario(SelvoProcessor& processor, double sampleRate, int
     counts.malformedSaves = malformedSaves.load();
     return counts;
 }
-} // namespace selvo::test
+} // namespace kov::selvo::test

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "processor/SelvoProcessor.h"
+#include "plugin/SelvoProcessor.h"
 
 #include <functional>
 
-namespace selvo::test
+namespace kov::selvo::test
 {
 // What a stress run did, so a test can tell it really exercised every path.
 struct StressCounts
@@ -31,4 +31,4 @@ struct StressCounts
 // before and after each processBlock call.
 StressCounts runStressScenario(SelvoProcessor& processor, double sampleRate, int blockSize, double seconds,
                                const std::function<void(bool)>& aroundProcess = {});
-} // namespace selvo::test
+} // namespace kov::selvo::test

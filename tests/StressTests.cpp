@@ -4,7 +4,8 @@
 
 #include <cstdio>
 
-using namespace selvo::test;
+using namespace kov::selvo;
+using namespace kov::selvo::test;
 
 // Everything a host and a user can do at once while audio runs. Under ThreadSanitizer any data race
 // aborts the run; in every build the output stays finite, every saved state is whole and the processor

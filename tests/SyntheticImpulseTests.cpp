@@ -1,11 +1,11 @@
 #include "TestHelpers.h"
-#include "impulse/SyntheticImpulseResponse.h"
+#include "dsp/impulse/SyntheticImpulseResponse.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-using namespace selvo;
+using namespace kov::selvo;
 
 namespace
 {
@@ -190,8 +190,8 @@ TEST(SyntheticImpulse, OutOfRangeCharacterBuildsSmooth)
 
     // The processor remembers the raw index it built from, not the voicing it fell back to.
     SelvoProcessor processor;
-    processor.rawCharacter->store(7.0f);
+    processor.getParameterTree().getRawParameterValue("character")->store(7.0f);
     processor.buildSyntheticImpulseResponse();
-    EXPECT_EQ(processor.lastCharacter.load(), 7.0f);
-    EXPECT_FALSE(processor.irFromFile.load());
+    EXPECT_EQ(processor.getSynthesisSettings().value().character, 7);
+    EXPECT_FALSE(processor.isImpulseResponseFromFile());
 }

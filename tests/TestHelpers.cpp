@@ -4,18 +4,25 @@
 
 #include <cmath>
 
+using namespace kov::selvo;
+
 namespace juce
 {
 bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages); // JUCE's own, in juce_events
 }
 
-namespace selvo::test
+namespace kov::selvo::test
 {
 void setParameter(SelvoProcessor& processor, const juce::String& id, float value)
 {
-    auto* parameter = processor.apvts.getParameter(id);
+    auto* parameter = processor.getParameterTree().getParameter(id);
     jassert(parameter != nullptr);
     parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
+}
+
+float parameterValue(const SelvoProcessor& processor, const char* id)
+{
+    return processor.getParameterTree().getRawParameterValue(id)->load();
 }
 
 bool processUntil(SelvoProcessor& processor, int blockSize, const std::function<bool()>& done,
@@ -38,7 +45,7 @@ bool processUntil(SelvoProcessor& processor, int blockSize, const std::function<
 bool waitForImpulseResponse(SelvoProcessor& processor, int blockSize, int minSize)
 {
     return processUntil(processor, blockSize,
-                        [&] { return processor.convolution.getCurrentIRSize() >= juce::jmax(1, minSize); });
+                        [&] { return processor.getImpulseResponseLength() >= juce::jmax(1, minSize); });
 }
 
 void deliverPendingRebuild(SelvoProcessor& processor)
@@ -123,4 +130,4 @@ TempFolder::~TempFolder()
 {
     folder.deleteRecursively();
 }
-} // namespace selvo::test
+} // namespace kov::selvo::test

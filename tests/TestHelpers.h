@@ -1,7 +1,7 @@
 #pragma once
 
 #include "AudioChecks.h"
-#include "processor/SelvoProcessor.h"
+#include "plugin/SelvoProcessor.h"
 #include "ui/SelvoEditor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -9,10 +9,15 @@
 #include <functional>
 #include <memory>
 
-namespace selvo::test
+namespace kov::selvo::test
 {
+using kov::ui::SelvoEditor;
+
 // Sets a parameter in its own units through the host-notifying path, as automation would.
 void setParameter(SelvoProcessor& processor, const juce::String& id, float value);
+
+// A parameter's value in its own units, as the audio thread reads it.
+float parameterValue(const SelvoProcessor& processor, const char* id);
 
 // Processes silent blocks until the engine reports an impulse response of at least minSize samples
 // (or any when minSize is 0), up to a bounded number of blocks. Returns whether it became active.
@@ -72,4 +77,4 @@ struct TempFolder
     juce::File file(const juce::String& name) const { return folder.getChildFile(name); }
     juce::File folder;
 };
-} // namespace selvo::test
+} // namespace kov::selvo::test

@@ -13,6 +13,8 @@
 
 #include <cmath>
 
+using namespace kov::selvo;
+
 using namespace kov::ui;
 
 namespace
@@ -172,7 +174,7 @@ TEST(UiLook, KnobInTinyAreaCollapsesToItsCentre)
 TEST(UiLabeledKnob, SettingsBindingAndSplit)
 {
     SelvoProcessor processor;
-    LabeledKnob knob(processor.apvts, "decay", "DECAY");
+    LabeledKnob knob(processor.getParameterTree(), "decay", "DECAY");
     auto& slider = knob.getSlider();
     auto& caption = knob.getCaption();
 
@@ -199,7 +201,7 @@ TEST(UiLabeledKnob, SettingsBindingAndSplit)
     EXPECT_NEAR(slider.getValue(), 1.8, 1.0e-6);
     EXPECT_EQ(slider.getTextFromValue(slider.getValue()), "1.80 s");
     slider.setValue(3.2, juce::sendNotificationSync);
-    EXPECT_NEAR(processor.rawDecay->load(), 3.2f, 1.0e-5f);
+    EXPECT_NEAR(test::parameterValue(processor, "decay"), 3.2f, 1.0e-5f);
 
     knob.setSize(80, 100);
     EXPECT_EQ(caption.getBounds(), juce::Rectangle<int>(0, 0, 80, 16));
@@ -212,7 +214,7 @@ TEST(UiLabeledKnob, SettingsBindingAndSplit)
 TEST(UiLabeledKnob, LookAndFeelChangeRestoresTheCaptionStyle)
 {
     SelvoProcessor processor;
-    LabeledKnob knob(processor.apvts, "tone", "TONE");
+    LabeledKnob knob(processor.getParameterTree(), "tone", "TONE");
     auto& caption = knob.getCaption();
 
     juce::LookAndFeel_V4 other;
@@ -233,7 +235,7 @@ TEST(UiLabeledKnob, UnknownParameterControlsNothing)
     juce::MemoryBlock before;
     processor.getStateInformation(before);
 
-    LabeledKnob knob(processor.apvts, "nonexistent", "NOTHING");
+    LabeledKnob knob(processor.getParameterTree(), "nonexistent", "NOTHING");
     knob.setSize(80, 100);
     knob.getSlider().setValue(0.7, juce::sendNotificationSync);
     EXPECT_EQ(knob.getCaption().getText(), "NOTHING");
@@ -247,8 +249,8 @@ TEST(UiLabeledKnob, UnknownParameterControlsNothing)
 TEST(UiMeterComponent, BallisticsFollowItsOwnCell)
 {
     MeterLevels levels;
-    MeterComponent in(levels, 0, "IN");
-    MeterComponent out(levels, 1, "OUT");
+    MeterComponent in(levels, MeterKind::input, "IN");
+    MeterComponent out(levels, MeterKind::output, "OUT");
     EXPECT_TRUE(in.isTimerRunning());
     EXPECT_EQ(in.getTimerInterval(), 33);
     EXPECT_EQ(in.getDisplayed(), 0.0f);
@@ -275,8 +277,8 @@ TEST(UiMeterComponent, BallisticsFollowItsOwnCell)
 TEST(UiMeterComponent, PaintsTroughBarAndCaption)
 {
     MeterLevels levels;
-    MeterComponent in(levels, 0, "IN");
-    MeterComponent out(levels, 1, "OUT");
+    MeterComponent in(levels, MeterKind::input, "IN");
+    MeterComponent out(levels, MeterKind::output, "OUT");
     in.setSize(36, 352);
     out.setSize(36, 352);
 

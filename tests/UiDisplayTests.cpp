@@ -15,7 +15,8 @@
 #include <X11/Xlib.h> // last: its macros clash with names in the headers above
 #endif
 
-using namespace selvo::test;
+using namespace kov::selvo;
+using namespace kov::selvo::test;
 
 namespace
 {
@@ -125,7 +126,7 @@ TEST(UiDisplay, LoadIrReplacesItsChooserAndClosingWhileItIsOpenIsSafe)
     editor.reset();
     EXPECT_TRUE(pumpUntil([] { return modalComponents() == 0; }));
     runMessageLoop(200);
-    EXPECT_FALSE(processor.irFromFile.load());
+    EXPECT_FALSE(processor.isImpulseResponseFromFile());
     EXPECT_EQ(processor.getImpulseResponseFilePath(), "");
 }
 

@@ -3,7 +3,7 @@
 
 #include "TestHelpers.h"
 
-#include "processor/FactoryPresets.h"
+#include "plugin/FactoryPresets.h"
 #include "ui/EditorGeometry.h"
 #include "ui/Palette.h"
 #include "ui/SelvoEditor.h"
@@ -14,7 +14,8 @@
 #include <map>
 #include <thread>
 
-using namespace selvo::test;
+using namespace kov::selvo;
+using namespace kov::selvo::test;
 
 namespace
 {
@@ -43,7 +44,7 @@ struct ParameterRecorder : juce::AudioProcessorParameter::Listener
     }
     int indexOf(const juce::String& id) const
     {
-        return static_cast<juce::RangedAudioParameter*>(processor.apvts.getParameter(id))
+        return static_cast<juce::RangedAudioParameter*>(processor.getParameterTree().getParameter(id))
             ->getParameterIndex();
     }
 
@@ -55,8 +56,8 @@ struct ParameterRecorder : juce::AudioProcessorParameter::Listener
 struct ProcessorState
 {
     explicit ProcessorState(SelvoProcessor& p)
-        : program(p.getCurrentProgram()), fromFile(p.irFromFile.load()), path(p.getImpulseResponseFilePath()),
-          lastDecay(p.lastDecay.load()), lastCharacter(p.lastCharacter.load())
+        : program(p.getCurrentProgram()), fromFile(p.isImpulseResponseFromFile()),
+          path(p.getImpulseResponseFilePath()), settings(packed(p.getSynthesisSettings()))
     {
         for (auto* parameter : p.getParameters())
             values.push_back(parameter->getValue());
@@ -64,14 +65,19 @@ struct ProcessorState
     bool operator==(const ProcessorState& o) const
     {
         return values == o.values && program == o.program && fromFile == o.fromFile && path == o.path &&
-               lastDecay == o.lastDecay && lastCharacter == o.lastCharacter;
+               settings == o.settings;
     }
 
     std::vector<float> values;
     int program;
     bool fromFile;
     juce::String path;
-    float lastDecay, lastCharacter;
+    uint64_t settings;
+
+    static uint64_t packed(const std::optional<SyntheticSettings>& s)
+    {
+        return s ? SynthesisSettingsCell::pack(*s) : SynthesisSettingsCell::none;
+    }
 };
 
 juce::File writeImpulseFile(const TempFolder& temp, const juce::String& name)
@@ -331,13 +337,13 @@ TEST(UiEditor, PresetSelectorSetsTheFiveParametersAndTheProgram)
 
     editor->presetBox.setSelectedId(4, juce::sendNotificationSync); // "Cathedral"
     EXPECT_EQ(processor.getCurrentProgram(), 3);
-    EXPECT_NEAR(processor.rawDecay->load(), 5.5f, 0.005f);
-    EXPECT_NEAR(processor.rawTone->load(), 40.0f, 0.05f);
-    EXPECT_NEAR(processor.rawPredelay->load(), 45.0f, 0.05f);
-    EXPECT_NEAR(processor.rawWidth->load(), 100.0f, 0.05f);
-    EXPECT_NEAR(processor.rawMix->load(), 40.0f, 0.05f);
-    EXPECT_EQ(processor.rawCharacter->load(), 2.0f);
-    EXPECT_EQ(processor.rawBypass->load(), 0.0f);
+    EXPECT_NEAR(parameterValue(processor, "decay"), 5.5f, 0.005f);
+    EXPECT_NEAR(parameterValue(processor, "tone"), 40.0f, 0.05f);
+    EXPECT_NEAR(parameterValue(processor, "predelay"), 45.0f, 0.05f);
+    EXPECT_NEAR(parameterValue(processor, "width"), 100.0f, 0.05f);
+    EXPECT_NEAR(parameterValue(processor, "mix"), 40.0f, 0.05f);
+    EXPECT_EQ(parameterValue(processor, "character"), 2.0f);
+    EXPECT_EQ(parameterValue(processor, "bypass"), 0.0f);
     EXPECT_NEAR(editor->decayKnob->getSlider().getValue(), 5.5, 0.005); // the knobs follow
     EXPECT_NEAR(editor->mixKnob->getSlider().getValue(), 40.0, 0.05);
 
@@ -345,7 +351,7 @@ TEST(UiEditor, PresetSelectorSetsTheFiveParametersAndTheProgram)
     setParameter(processor, "decay", 2.0f);
     editor->presetBox.setSelectedId(4, juce::sendNotificationSync);
     editor->presetBox.setSelectedId(0, juce::sendNotificationSync);
-    EXPECT_NEAR(processor.rawDecay->load(), 2.0f, 1.0e-5f);
+    EXPECT_NEAR(parameterValue(processor, "decay"), 2.0f, 1.0e-5f);
     EXPECT_EQ(processor.getCurrentProgram(), 3);
 }
 
@@ -362,33 +368,33 @@ TEST(UiEditor, CharacterSelectorWithAFileReturnsToSynthetic)
 
     // Synthetic in use: only the parameter moves; the processor rebuilds by itself later.
     editor->characterBox.setSelectedId(4, juce::sendNotificationSync);
-    EXPECT_EQ(processor.rawCharacter->load(), 3.0f);
-    EXPECT_EQ(processor.lastCharacter.load(), 0.0f);
+    EXPECT_EQ(parameterValue(processor, "character"), 3.0f);
+    EXPECT_EQ(processor.getSynthesisSettings().value().character, 0);
     EXPECT_EQ(recorder.begins[character], 1);
     EXPECT_EQ(recorder.ends[character], 1);
 
     // A file in use: the pick sets the character as one gesture, then rebuilds the synthetic response with
     // it.
     processor.loadImpulseResponseFile(file);
-    ASSERT_TRUE(processor.irFromFile.load());
+    ASSERT_TRUE(processor.isImpulseResponseFromFile());
     editor->characterBox.setSelectedId(3, juce::sendNotificationSync);
-    EXPECT_EQ(processor.rawCharacter->load(), 2.0f);
+    EXPECT_EQ(parameterValue(processor, "character"), 2.0f);
     EXPECT_EQ(recorder.begins[character], 2);
     EXPECT_EQ(recorder.ends[character], 2);
-    EXPECT_FALSE(processor.irFromFile.load());
+    EXPECT_FALSE(processor.isImpulseResponseFromFile());
     EXPECT_EQ(processor.getImpulseResponseFilePath(), "");
-    EXPECT_EQ(processor.lastCharacter.load(), 2.0f);
+    EXPECT_EQ(processor.getSynthesisSettings().value().character, 2);
     EXPECT_EQ(processor.getImpulseResponseDescription(), juce::String::fromUTF8("Synthetic \xc2\xb7 Plate"));
 
     // The same happens when the host automates "character" (from its own thread) while the editor is open.
     processor.loadImpulseResponseFile(file);
     std::thread([&] { setParameter(processor, "character", 4.0f); }).join();
     const auto end = juce::Time::getMillisecondCounterHiRes() + 5000.0;
-    while (processor.irFromFile.load() && juce::Time::getMillisecondCounterHiRes() < end)
+    while (processor.isImpulseResponseFromFile() && juce::Time::getMillisecondCounterHiRes() < end)
         runMessageLoop(5);
     EXPECT_EQ(editor->characterBox.getSelectedId(), 5);
-    EXPECT_FALSE(processor.irFromFile.load());
-    EXPECT_EQ(processor.lastCharacter.load(), 4.0f);
+    EXPECT_FALSE(processor.isImpulseResponseFromFile());
+    EXPECT_EQ(processor.getSynthesisSettings().value().character, 4);
 }
 
 TEST(UiEditor, SynthButtonRebuilds)
@@ -399,16 +405,17 @@ TEST(UiEditor, SynthButtonRebuilds)
     auto editor = openEditor(processor);
     ASSERT_NE(editor, nullptr);
 
-    ASSERT_TRUE(click(editor->synthButton, [&] { return !processor.irFromFile.load(); }));
+    ASSERT_TRUE(click(editor->synthButton, [&] { return !processor.isImpulseResponseFromFile(); }));
     EXPECT_EQ(processor.getImpulseResponseFilePath(), "");
     EXPECT_EQ(processor.getImpulseResponseDescription(), juce::String::fromUTF8("Synthetic \xc2\xb7 Smooth"));
 
     // Already synthetic: a click builds again from the current parameters.
     setParameter(processor, "decay", 2.5f);
-    processor.lastDecay = -1.0f;
-    ASSERT_TRUE(click(editor->synthButton, [&] { return processor.lastDecay.load() >= 0.0f; }));
-    EXPECT_NEAR(processor.lastDecay.load(), 2.5f, 1.0e-5f);
-    EXPECT_FALSE(processor.irFromFile.load());
+    ASSERT_TRUE(click(
+        editor->synthButton, [&]
+        { return processor.getSynthesisSettings().value().decay == parameterValue(processor, "decay"); }));
+    EXPECT_NEAR(processor.getSynthesisSettings().value().decay, 2.5f, 1.0e-5f);
+    EXPECT_FALSE(processor.isImpulseResponseFromFile());
 }
 
 TEST(UiEditor, BypassTogglesAsOneGesturePerClick)
@@ -419,13 +426,13 @@ TEST(UiEditor, BypassTogglesAsOneGesturePerClick)
     ParameterRecorder recorder(processor);
     const int bypass = recorder.indexOf("bypass");
 
-    ASSERT_TRUE(click(editor->bypassButton, [&] { return processor.rawBypass->load() > 0.5f; }));
+    ASSERT_TRUE(click(editor->bypassButton, [&] { return parameterValue(processor, "bypass") > 0.5f; }));
     EXPECT_TRUE(editor->bypassButton.getToggleState());
     EXPECT_EQ(recorder.begins[bypass], 1);
     EXPECT_EQ(recorder.ends[bypass], 1);
     EXPECT_EQ(recorder.changes[bypass], 1);
 
-    ASSERT_TRUE(click(editor->bypassButton, [&] { return processor.rawBypass->load() < 0.5f; }));
+    ASSERT_TRUE(click(editor->bypassButton, [&] { return parameterValue(processor, "bypass") < 0.5f; }));
     EXPECT_FALSE(editor->bypassButton.getToggleState());
     EXPECT_EQ(recorder.begins[bypass], 2);
     EXPECT_EQ(recorder.ends[bypass], 2);
@@ -460,7 +467,7 @@ TEST(UiEditor, FileChooserResultLoadsOnlyAnExistingFile)
         }
 
         editor->impulseResponseFileChosen(second);
-        EXPECT_TRUE(processor.irFromFile.load());
+        EXPECT_TRUE(processor.isImpulseResponseFromFile());
         EXPECT_EQ(processor.getImpulseResponseFilePath(), second.getFullPathName());
         EXPECT_EQ(processor.getImpulseResponseDescription(), "second.aiff");
     }
@@ -534,7 +541,7 @@ TEST(UiEditor, ClosingWhileTheHostAutomatesIsSafe)
             const char* ids[] = {"decay", "tone", "predelay", "width", "mix", "character", "bypass"};
             while (!stop.load())
             {
-                auto* parameter = processor.apvts.getParameter(ids[random.nextInt(7)]);
+                auto* parameter = processor.getParameterTree().getParameter(ids[random.nextInt(7)]);
                 parameter->beginChangeGesture();
                 parameter->setValueNotifyingHost(random.nextFloat());
                 parameter->endChangeGesture();

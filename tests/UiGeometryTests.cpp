@@ -123,11 +123,11 @@ TEST(UiMeter, InstantRiseAndFallByAFifth)
 TEST(UiMeter, BarColourPerKindAndHotAbove092)
 {
     Palette colours; // the same values as the shared palette
-    EXPECT_EQ(meterBarColour(colours, 0, 0.92f).getARGB(), 0xff37b9a8u);
-    EXPECT_EQ(meterBarColour(colours, 0, 0.93f).getARGB(), 0xffff5c4du);
-    EXPECT_EQ(meterBarColour(colours, 1, 0.0f).getARGB(), 0xffe8b24cu);
-    EXPECT_EQ(meterBarColour(colours, 1, 0.92f).getARGB(), 0xffe8b24cu);
-    EXPECT_EQ(meterBarColour(colours, 1, 0.93f).getARGB(), 0xffff5c4du);
+    EXPECT_EQ(meterBarColour(colours, kov::selvo::MeterKind::input, 0.92f).getARGB(), 0xff37b9a8u);
+    EXPECT_EQ(meterBarColour(colours, kov::selvo::MeterKind::input, 0.93f).getARGB(), 0xffff5c4du);
+    EXPECT_EQ(meterBarColour(colours, kov::selvo::MeterKind::output, 0.0f).getARGB(), 0xffe8b24cu);
+    EXPECT_EQ(meterBarColour(colours, kov::selvo::MeterKind::output, 0.92f).getARGB(), 0xffe8b24cu);
+    EXPECT_EQ(meterBarColour(colours, kov::selvo::MeterKind::output, 0.93f).getARGB(), 0xffff5c4du);
 }
 
 TEST(UiMeter, GeometryAtTheEditorsSize)

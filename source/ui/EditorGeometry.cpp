@@ -71,11 +71,11 @@ float meterStep(float displayed, float target)
     return displayed + (target - displayed) * meterReleaseFactor;
 }
 
-const juce::Colour& meterBarColour(const Palette& colours, int kind, float displayed)
+const juce::Colour& meterBarColour(const Palette& colours, selvo::MeterKind kind, float displayed)
 {
     if (displayed > meterHotThreshold)
         return colours.hot;
-    return kind == 0 ? colours.teal : colours.accent;
+    return kind == selvo::MeterKind::input ? colours.teal : colours.accent;
 }
 
 MeterGeometry meterGeometry(float width, float height, float displayed)

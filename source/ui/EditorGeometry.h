@@ -4,6 +4,7 @@
 // ballistics and geometry, and the rotary knob's geometry. The components call these; tests call them
 // without a display.
 
+#include "plugin/MeterLevels.h"
 #include "ui/Palette.h"
 
 namespace kov::ui
@@ -50,8 +51,8 @@ float meterTarget(float peak);
 // One tick of the ballistics: instant rise, fall by a fifth of the remaining distance.
 float meterStep(float displayed, float target);
 
-// The bar colour for a meter kind (0 input, 1 output) at this fill.
-const juce::Colour& meterBarColour(const Palette& colours, int kind, float displayed);
+// The bar colour for a meter of this kind at this fill.
+const juce::Colour& meterBarColour(const Palette& colours, selvo::MeterKind kind, float displayed);
 
 struct MeterGeometry
 {

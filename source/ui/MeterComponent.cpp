@@ -5,7 +5,8 @@
 
 namespace kov::ui
 {
-MeterComponent::MeterComponent(MeterLevels& levelsToShow, int meterKind, juce::String captionText)
+MeterComponent::MeterComponent(const selvo::MeterLevels& levelsToShow, selvo::MeterKind meterKind,
+                               juce::String captionText)
     : levels(levelsToShow), kind(meterKind), caption(std::move(captionText))
 {
     startTimer(33);
@@ -18,8 +19,7 @@ MeterComponent::~MeterComponent()
 
 void MeterComponent::timerCallback()
 {
-    const auto& cell = kind == 0 ? levels.inputPeak : levels.outputPeak;
-    displayed = meterStep(displayed, meterTarget(cell.load(std::memory_order_relaxed)));
+    displayed = meterStep(displayed, meterTarget(levels.peak(kind)));
     repaint();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/MeterLevels.h"
+#include "plugin/MeterLevels.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -11,8 +11,8 @@ namespace kov::ui
 class MeterComponent : public juce::Component, public juce::Timer
 {
 public:
-    // kind 0 shows the input peak, kind 1 the output peak.
-    MeterComponent(MeterLevels& levelsToShow, int meterKind, juce::String captionText);
+    MeterComponent(const selvo::MeterLevels& levelsToShow, selvo::MeterKind meterKind,
+                   juce::String captionText);
     ~MeterComponent() override;
 
     void paint(juce::Graphics& g) override;
@@ -22,8 +22,8 @@ public:
     float getDisplayed() const noexcept { return displayed; }
 
 private:
-    MeterLevels& levels;
-    int kind;
+    const selvo::MeterLevels& levels;
+    selvo::MeterKind kind;
     juce::String caption;
     float displayed = 0.0f;
 

@@ -1,21 +1,23 @@
 #include "ui/SelvoEditor.h"
 
-#include "processor/FactoryPresets.h"
-#include "processor/ParameterText.h"
+#include "plugin/FactoryPresets.h"
+#include "plugin/ParameterText.h"
 #include "ui/EditorGeometry.h"
 #include "ui/Palette.h"
 
-SelvoEditor::SelvoEditor(SelvoProcessor& processorToEdit)
+namespace kov::ui
+{
+SelvoEditor::SelvoEditor(selvo::SelvoProcessor& processorToEdit)
     : juce::AudioProcessorEditor(processorToEdit), processor(processorToEdit),
-      loadButton(juce::String::fromUTF8("LOAD IR\xe2\x80\xa6")), inMeter(processorToEdit.levels, 0, "IN"),
-      outMeter(processorToEdit.levels, 1, "OUT")
+      loadButton(juce::String::fromUTF8("LOAD IR\xe2\x80\xa6")),
+      inMeter(processorToEdit.getMeterLevels(), selvo::MeterKind::input, "IN"),
+      outMeter(processorToEdit.getMeterLevels(), selvo::MeterKind::output, "OUT")
 {
     using namespace selvo;
-    using kov::ui::LabeledKnob;
 
     setLookAndFeel(&lookAndFeel);
 
-    auto& state = processor.apvts;
+    auto& state = processor.getParameterTree();
     decayKnob = std::make_unique<LabeledKnob>(state, ParamID::decay, "DECAY");
     toneKnob = std::make_unique<LabeledKnob>(state, ParamID::tone, "TONE");
     predelayKnob = std::make_unique<LabeledKnob>(state, ParamID::predelay, "PRE-DELAY");
@@ -50,7 +52,7 @@ SelvoEditor::SelvoEditor(SelvoProcessor& processorToEdit)
     characterBox.onChange = [this]
     {
         // A synthetic source rebuilds by itself when "character" moves; a file has to give way.
-        if (processor.irFromFile.load())
+        if (processor.isImpulseResponseFromFile())
             processor.useSyntheticImpulseResponse();
     };
 
@@ -70,7 +72,7 @@ SelvoEditor::SelvoEditor(SelvoProcessor& processorToEdit)
 
     startTimer(66);
 
-    setSize(kov::ui::editorWidth, kov::ui::editorHeight);
+    setSize(editorWidth, editorHeight);
 }
 
 SelvoEditor::~SelvoEditor()
@@ -83,7 +85,7 @@ void SelvoEditor::refreshPresetList()
 {
     presetBox.clear(juce::dontSendNotification);
     int itemId = 1;
-    for (const auto& preset : getFactoryPresets())
+    for (const auto& preset : selvo::getFactoryPresets())
         presetBox.addItem(preset.name, itemId++);
     presetBox.setSelectedId(processor.getCurrentProgram() + 1, juce::dontSendNotification);
 }
@@ -111,7 +113,7 @@ void SelvoEditor::timerCallback()
 
 void SelvoEditor::resized()
 {
-    const auto layout = kov::ui::layoutEditor(getLocalBounds());
+    const auto layout = layoutEditor(getLocalBounds());
     bypassButton.setBounds(layout.bypassButton);
     presetBox.setBounds(layout.presetBox);
     characterBox.setBounds(layout.characterBox);
@@ -129,9 +131,7 @@ void SelvoEditor::resized()
 
 void SelvoEditor::paint(juce::Graphics& g)
 {
-    using kov::ui::monoFont;
-    using kov::ui::uiFont;
-    const auto& p = kov::ui::palette();
+    const auto& p = palette();
     const auto width = static_cast<float>(getWidth());
 
     g.fillAll(p.background);
@@ -158,13 +158,14 @@ void SelvoEditor::paint(juce::Graphics& g)
     g.setColour(p.panel);
     g.fillRoundedRectangle(irSourceArea.toFloat(), p.cornerRadius);
 
-    const auto panel = kov::ui::layoutSourcePanel(irSourceArea);
+    const auto panel = layoutSourcePanel(irSourceArea);
     g.setColour(p.textDim);
     g.setFont(monoFont(p.smallFontSize));
     g.drawText("IR SOURCE", panel.caption, juce::Justification::centredLeft, true);
 
-    g.setColour(processor.irFromFile.load() ? p.tealLight : p.text);
+    g.setColour(processor.isImpulseResponseFromFile() ? p.tealLight : p.text);
     g.setFont(monoFont(15.0f));
     g.drawText(processor.getImpulseResponseDescription(), panel.sourceLine, juce::Justification::centredLeft,
                true);
 }
+} // namespace kov::ui

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/SelvoProcessor.h"
+#include "plugin/SelvoProcessor.h"
 #include "ui/KovLookAndFeel.h"
 #include "ui/LabeledKnob.h"
 #include "ui/MeterComponent.h"
@@ -13,10 +13,12 @@
 //
 // The declaration order matters: the look and feel outlives every child, and each attachment goes before
 // the control it binds.
+namespace kov::ui
+{
 class SelvoEditor : public juce::AudioProcessorEditor, public juce::Timer
 {
 public:
-    explicit SelvoEditor(SelvoProcessor& processorToEdit);
+    explicit SelvoEditor(selvo::SelvoProcessor& processorToEdit);
     ~SelvoEditor() override;
 
     void paint(juce::Graphics& g) override;
@@ -27,14 +29,14 @@ public:
     // existing file, otherwise (cancelled dialog, folder, vanished file) nothing.
     void impulseResponseFileChosen(const juce::File& result);
 
-    SelvoProcessor& processor;
-    kov::ui::KovLookAndFeel lookAndFeel;
+    selvo::SelvoProcessor& processor;
+    KovLookAndFeel lookAndFeel;
 
-    std::unique_ptr<kov::ui::LabeledKnob> decayKnob;
-    std::unique_ptr<kov::ui::LabeledKnob> toneKnob;
-    std::unique_ptr<kov::ui::LabeledKnob> predelayKnob;
-    std::unique_ptr<kov::ui::LabeledKnob> widthKnob;
-    std::unique_ptr<kov::ui::LabeledKnob> mixKnob;
+    std::unique_ptr<LabeledKnob> decayKnob;
+    std::unique_ptr<LabeledKnob> toneKnob;
+    std::unique_ptr<LabeledKnob> predelayKnob;
+    std::unique_ptr<LabeledKnob> widthKnob;
+    std::unique_ptr<LabeledKnob> mixKnob;
 
     juce::ComboBox presetBox;
     juce::ComboBox characterBox;
@@ -49,8 +51,8 @@ public:
 
     juce::Rectangle<int> irSourceArea;
 
-    kov::ui::MeterComponent inMeter;
-    kov::ui::MeterComponent outMeter;
+    MeterComponent inMeter;
+    MeterComponent outMeter;
 
 private:
     void refreshPresetList();
@@ -58,3 +60,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SelvoEditor)
 };
+} // namespace kov::ui

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+using namespace kov::selvo;
+
 namespace
 {
 constexpr double sampleRate = 48000.0;
@@ -25,7 +27,7 @@ struct Harness
         folder.createDirectory();
         // The readers are chosen by the file's contents, never by its extension.
         file = folder.getChildFile("response.wav");
-        processor.apvts.getParameter("mix")->setValueNotifyingHost(1.0f); // all wet
+        processor.getParameterTree().getParameter("mix")->setValueNotifyingHost(1.0f); // all wet
         processor.setNonRealtime(true);
         processor.prepareToPlay(sampleRate, blockSize);
     }
@@ -49,7 +51,7 @@ struct Loaded
 // loadImpulseResponseFile makes (Stereo::yes, Trim::yes, no size limit, Normalise::yes).
 Loaded load(const juce::File& file)
 {
-    using namespace selvo::irload;
+    using namespace kov::selvo::irload;
     const auto decoded = readFile(file, 0);
     const auto trimmed = trim(fixNumChannels(decoded.buffer, Stereo::yes));
     return {decoded.sampleRate > 0.0,
@@ -59,7 +61,7 @@ Loaded load(const juce::File& file)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    using selvo::fuzz::require;
+    using kov::selvo::fuzz::require;
     if (size == 0)
         return -1; // no file at all: the processor ignores a missing file
     auto& h = harness();
@@ -70,16 +72,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             "the response does not have one or two channels");
     // An unreadable file leaves an empty response (rate 0), which the engine runs as a unit impulse.
     require(readable == (response.getNumSamples() > 0), "a readable file gave an empty response");
-    require(selvo::fuzz::allFinite(response), "the response holds a non-finite sample");
-    require(response.getNumSamples() <= static_cast<int>(selvo::irload::maxFileSeconds * sampleRate) + 1,
+    require(kov::selvo::fuzz::allFinite(response), "the response holds a non-finite sample");
+    require(response.getNumSamples() <= static_cast<int>(kov::selvo::irload::maxFileSeconds * sampleRate) + 1,
             "the response is longer than the longest file the loader reads");
 
     // The processor's own path: it queues the file, and preparing the engine applies the queued request on
     // this thread and starts it without a crossfade.
     h.processor.loadImpulseResponseFile(h.file);
-    h.processor.convolution.prepare({sampleRate, static_cast<juce::uint32>(blockSize), 2});
-    require(h.processor.convolution.getCurrentIRSize() == response.getNumSamples(),
+    h.processor.getEngineForTesting().prepare({sampleRate, static_cast<juce::uint32>(blockSize), 2});
+    require(h.processor.getImpulseResponseLength() == response.getNumSamples(),
             "the engine's response differs in length from the loading steps'");
-    selvo::fuzz::requireFiniteOutput(h.processor, sampleRate, blockSize, 4);
+    kov::selvo::fuzz::requireFiniteOutput(h.processor, sampleRate, blockSize, 4);
     return 0;
 }

@@ -8,6 +8,8 @@
 #include <limits>
 #include <vector>
 
+using namespace kov::selvo;
+
 namespace
 {
 // Each accepted state rebuilds the synthetic response (twice, with the round trip); a low rate keeps that
@@ -48,14 +50,16 @@ std::vector<float> requireSaneParameters(SelvoProcessor& processor)
     for (auto* p : processor.getParameters())
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(p);
-        selvo::fuzz::require(ranged != nullptr, "a parameter is not ranged");
+        kov::selvo::fuzz::require(ranged != nullptr, "a parameter is not ranged");
         const auto& range = ranged->getNormalisableRange();
-        const float value = processor.apvts.getRawParameterValue(ranged->getParameterID())->load();
-        selvo::fuzz::require(std::isfinite(value), "a parameter value is not finite");
-        selvo::fuzz::require(value >= range.start && value <= range.end, "a parameter value is out of range");
+        const float value =
+            processor.getParameterTree().getRawParameterValue(ranged->getParameterID())->load();
+        kov::selvo::fuzz::require(std::isfinite(value), "a parameter value is not finite");
+        kov::selvo::fuzz::require(value >= range.start && value <= range.end,
+                                  "a parameter value is out of range");
         const float normalised = ranged->getValue();
-        selvo::fuzz::require(std::isfinite(normalised) && normalised >= 0.0f && normalised <= 1.0f,
-                             "a normalised parameter value is outside 0...1");
+        kov::selvo::fuzz::require(std::isfinite(normalised) && normalised >= 0.0f && normalised <= 1.0f,
+                                  "a normalised parameter value is outside 0...1");
         values.push_back(value);
     }
     return values;
@@ -64,10 +68,10 @@ std::vector<float> requireSaneParameters(SelvoProcessor& processor)
 void requireSanePath(SelvoProcessor& processor)
 {
     const auto path = processor.getImpulseResponseFilePath();
-    selvo::fuzz::require(path.isEmpty() || juce::File::isAbsolutePath(path),
-                         "the stored impulse-response path is relative");
-    selvo::fuzz::require(path.isEmpty() == !processor.irFromFile.load(),
-                         "the stored path and the impulse-response source disagree");
+    kov::selvo::fuzz::require(path.isEmpty() || juce::File::isAbsolutePath(path),
+                              "the stored impulse-response path is relative");
+    kov::selvo::fuzz::require(path.isEmpty() == !processor.isImpulseResponseFromFile(),
+                              "the stored path and the impulse-response source disagree");
 }
 
 juce::MemoryBlock save(SelvoProcessor& processor)
@@ -80,7 +84,7 @@ juce::MemoryBlock save(SelvoProcessor& processor)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    using selvo::fuzz::require;
+    using kov::selvo::fuzz::require;
     if (size > static_cast<size_t>(std::numeric_limits<int>::max()))
         return -1;
 
@@ -105,6 +109,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     require(requireSaneParameters(processor) == values, "restoring a saved state changes a parameter");
     requireSanePath(processor);
 
-    selvo::fuzz::requireFiniteOutput(processor, sampleRate, blockSize, 4);
+    kov::selvo::fuzz::requireFiniteOutput(processor, sampleRate, blockSize, 4);
     return 0;
 }

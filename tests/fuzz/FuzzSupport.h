@@ -3,13 +3,13 @@
 // Shared by the fuzz targets: invariant checks that stop the run, and the processor they drive.
 
 #include "AudioChecks.h"
-#include "processor/SelvoProcessor.h"
+#include "plugin/SelvoProcessor.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
-namespace selvo::fuzz
+namespace kov::selvo::fuzz
 {
 // A broken invariant is a finding: libFuzzer saves the input that caused the abort.
 inline void require(bool condition, const char* what)
@@ -22,7 +22,7 @@ inline void require(bool condition, const char* what)
     }
 }
 
-using selvo::test::allFinite;
+using kov::selvo::test::allFinite;
 
 // A stereo block of ordinary programme material: a 440 Hz tone at -6 dB, continuing across calls.
 inline void fillWithTone(juce::AudioBuffer<float>& block, double sampleRate, int64_t& position)
@@ -51,4 +51,4 @@ inline void requireFiniteOutput(SelvoProcessor& processor, double sampleRate, in
         require(allFinite(block), "the processor's output is not finite");
     }
 }
-} // namespace selvo::fuzz
+} // namespace kov::selvo::fuzz

@@ -6,14 +6,15 @@
 //   files/    the impulse-response file the saved state with a file response names
 
 #include "TestHelpers.h"
-#include "processor/FactoryPresets.h"
-#include "processor/SelvoProcessor.h"
+#include "plugin/FactoryPresets.h"
+#include "plugin/SelvoProcessor.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-using namespace selvo::test;
+using namespace kov::selvo;
+using namespace kov::selvo::test;
 
 namespace
 {
@@ -33,14 +34,14 @@ std::map<juce::String, float> parameterValues(SelvoProcessor& processor)
     for (auto* p : processor.getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(p))
             values[ranged->getParameterID()] =
-                processor.apvts.getRawParameterValue(ranged->getParameterID())->load();
+                processor.getParameterTree().getRawParameterValue(ranged->getParameterID())->load();
     return values;
 }
 
 // A processor whose engine has applied the latest queued response (preparing applies it on this thread).
 void applyQueuedResponse(SelvoProcessor& processor)
 {
-    processor.convolution.prepare({48000.0, 256, 2});
+    processor.getEngineForTesting().prepare({48000.0, 256, 2});
 }
 } // namespace
 
@@ -71,7 +72,7 @@ TEST(FuzzSeeds, ImpulseFilesDecodeAsWrittenAndLoad)
         const auto written = decayingNoise(c.channels, length, c.channels * 100 + c.bits);
         ASSERT_TRUE(writeAudioFile(file, written, c.rate, c.bits));
 
-        const auto decoded = selvo::irload::readFile(file, 0);
+        const auto decoded = kov::selvo::irload::readFile(file, 0);
         EXPECT_EQ(decoded.sampleRate, c.rate);
         ASSERT_EQ(decoded.buffer.getNumChannels(), c.channels);
         if (c.lossless)
@@ -89,11 +90,11 @@ TEST(FuzzSeeds, ImpulseFilesDecodeAsWrittenAndLoad)
 
         processor.loadImpulseResponseFile(file);
         applyQueuedResponse(processor);
-        EXPECT_TRUE(processor.irFromFile.load());
+        EXPECT_TRUE(processor.isImpulseResponseFromFile());
         // Resampled to the processing rate; trimming may only take a few quiet samples off the end.
         const auto expected = static_cast<int>(std::lround(length * 48000.0 / c.rate));
-        EXPECT_LE(processor.convolution.getCurrentIRSize(), expected + 1);
-        EXPECT_GE(processor.convolution.getCurrentIRSize(), expected * 9 / 10);
+        EXPECT_LE(processor.getImpulseResponseLength(), expected + 1);
+        EXPECT_GE(processor.getImpulseResponseLength(), expected * 9 / 10);
     }
 }
 
@@ -156,8 +157,8 @@ TEST(FuzzSeeds, SavedStatesRestoreTheirSettings)
         EXPECT_EQ(restored.getImpulseResponseFilePath(),
                   seed.withFile ? irFile.getFullPathName() : juce::String());
         applyQueuedResponse(restored);
-        EXPECT_EQ(restored.irFromFile.load(), seed.withFile);
-        EXPECT_GT(restored.convolution.getCurrentIRSize(), 1);
+        EXPECT_EQ(restored.isImpulseResponseFromFile(), seed.withFile);
+        EXPECT_GT(restored.getImpulseResponseLength(), 1);
     }
 }
 

@@ -1,6 +1,6 @@
 #include "AudioFiles.h"
 
-namespace selvo::render
+namespace kov::selvo::render
 {
 std::unique_ptr<juce::AudioFormatReader> openAudioFile(const juce::File& file, juce::String& error)
 {
@@ -103,4 +103,4 @@ juce::String writeBytes(const juce::File& target, const juce::MemoryBlock& bytes
         return "cannot replace '" + target.getFullPathName() + "'";
     return {};
 }
-} // namespace selvo::render
+} // namespace kov::selvo::render

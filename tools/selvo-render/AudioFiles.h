@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace selvo::render
+namespace kov::selvo::render
 {
 // Opens an audio file with JUCE's basic formats (WAV, AIFF, FLAC, Ogg Vorbis), or says in error why it
 // cannot: missing, a folder, unreadable, not decodable, or without audio.
@@ -26,4 +26,4 @@ juce::String writeFloatWav(const juce::File& target, const juce::AudioBuffer<flo
 
 // Writes bytes the same way. Returns an error or empty.
 juce::String writeBytes(const juce::File& target, const juce::MemoryBlock& bytes);
-} // namespace selvo::render
+} // namespace kov::selvo::render

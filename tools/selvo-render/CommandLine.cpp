@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace selvo::render
+namespace kov::selvo::render
 {
 namespace
 {
@@ -326,4 +326,4 @@ std::optional<double> parseNumber(const juce::String& text)
         return std::nullopt;
     return value;
 }
-} // namespace selvo::render
+} // namespace kov::selvo::render

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace selvo::render
+namespace kov::selvo::render
 {
 // The process exit codes, one per kind of failure.
 enum ExitCode
@@ -69,4 +69,4 @@ juce::String usageText();
 std::optional<double> parseNumber(const juce::String& text);
 
 inline constexpr const char* defaultOutputName = "selvo-render.wav";
-} // namespace selvo::render
+} // namespace kov::selvo::render

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace selvo::render
+namespace kov::selvo::render
 {
 namespace
 {
@@ -84,4 +84,4 @@ juce::AudioBuffer<float> makeDemoSignal(double sampleRate)
     addTone(out, 1.85, 0.7, sampleRate);
     return out;
 }
-} // namespace selvo::render
+} // namespace kov::selvo::render

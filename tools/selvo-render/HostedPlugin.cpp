@@ -3,7 +3,7 @@
 #include "CommandLine.h"
 #include "PluginState.h"
 
-#include "processor/ParameterText.h"
+#include "plugin/ParameterText.h"
 
 #include <cmath>
 
@@ -15,7 +15,7 @@ juce::String vst3ParameterIdFor(const juce::String& pluginParameterId)
 
 const juce::StringArray& knownParameterIds()
 {
-    using namespace selvo::ParamID;
+    using namespace kov::selvo::ParamID;
     static const juce::StringArray ids{character, decay, tone, predelay, width, mix, bypass};
     return ids;
 }
@@ -73,12 +73,12 @@ juce::MemoryBlock HostedPlugin::saveComponentState()
 {
     juce::MemoryBlock hostState;
     plugin->getStateInformation(hostState);
-    return selvo::render::componentBytesFromHostState(hostState);
+    return kov::selvo::render::componentBytesFromHostState(hostState);
 }
 
 void HostedPlugin::restoreComponentState(const juce::MemoryBlock& bytes)
 {
-    const auto hostState = selvo::render::hostStateFromComponentBytes(bytes);
+    const auto hostState = kov::selvo::render::hostStateFromComponentBytes(bytes);
     plugin->setStateInformation(hostState.getData(), static_cast<int>(hostState.getSize()));
 }
 
@@ -113,7 +113,7 @@ int HostedPlugin::findProgram(const juce::String& indexOrName, juce::String& err
     for (int i = 0; i < count; ++i)
         names.add(plugin->getProgramName(i));
 
-    if (const auto number = selvo::render::parseNumber(indexOrName))
+    if (const auto number = kov::selvo::render::parseNumber(indexOrName))
     {
         if (std::floor(*number) != *number || *number < 0.0 || *number >= count)
         {
@@ -180,12 +180,12 @@ juce::String HostedPlugin::describe()
     // The source the plug-in convolves with, as its saved state names it: a file, or the synthetic response
     // of the current character.
     juce::String source = "unknown (the plug-in's state cannot be read)";
-    if (const auto state = selvo::render::readComponentState(saveComponentState()))
+    if (const auto state = kov::selvo::render::readComponentState(saveComponentState()))
     {
-        const auto path = selvo::render::impulseResponsePathOf(state->tree);
+        const auto path = kov::selvo::render::impulseResponsePathOf(state->tree);
         if (path.isNotEmpty())
             source = "file " + path;
-        else if (auto* character = findParameter(selvo::ParamID::character))
+        else if (auto* character = findParameter(kov::selvo::ParamID::character))
             source = "synthetic (" + character->getCurrentValueAsText() + ")";
         else
             source = "synthetic";

@@ -11,15 +11,15 @@
 #include "PluginState.h"
 #include "Progress.h"
 
-#include "impulse/SyntheticImpulseResponse.h"
-#include "processor/ImpulseFileLimits.h"
-#include "processor/ParameterText.h"
+#include "dsp/impulse/ImpulseFileLimits.h"
+#include "dsp/impulse/SyntheticImpulseResponse.h"
+#include "plugin/ParameterText.h"
 
 #include <cmath>
 #include <csignal>
 #include <iostream>
 
-using namespace selvo::render;
+using namespace kov::selvo::render;
 
 namespace
 {
@@ -88,8 +88,8 @@ std::optional<Failure> checkInputs(const Options& options, Inputs& inputs)
         if (impulse == nullptr)
             return Failure{exitBadInput, "impulse response " + error};
         // The plug-in treats a file at any other rate as unreadable.
-        if (!(impulse->sampleRate >= selvo::irload::minFileSampleRate &&
-              impulse->sampleRate <= selvo::irload::maxFileSampleRate))
+        if (!(impulse->sampleRate >= kov::selvo::irload::minFileSampleRate &&
+              impulse->sampleRate <= kov::selvo::irload::maxFileSampleRate))
             return Failure{exitBadInput, "impulse response '" + options.impulseResponse->getFullPathName() +
                                              "' has a sample rate of " + juce::String(impulse->sampleRate) +
                                              " Hz; the plug-in reads files at 1000 to 768000 Hz"};
@@ -209,15 +209,15 @@ std::optional<Failure> exportImpulseResponse(HostedPlugin& plugin, const juce::F
         return Failure{exitPluginFailed, "the plug-in's state cannot be read"};
 
     auto values = parameterValuesOf(state->tree);
-    using namespace selvo::ParamID;
+    using namespace kov::selvo::ParamID;
     for (const auto* id : {character, decay, tone, width})
         if (values.count(id) == 0)
             return Failure{exitPluginFailed,
                            juce::String("the plug-in's state has no value for '") + id + "'"};
 
     const auto settings =
-        selvo::settingsFromRawValues(values[character], values[decay], values[tone], values[width]);
-    const auto impulse = selvo::synthesiseImpulseResponse(settings, sampleRate);
+        kov::selvo::settingsFromRawValues(values[character], values[decay], values[tone], values[width]);
+    const auto impulse = kov::selvo::synthesiseImpulseResponse(settings, sampleRate);
     const auto error = writeFloatWav(file, impulse, sampleRate);
     if (error.isNotEmpty())
         return Failure{exitBadOutput, error};

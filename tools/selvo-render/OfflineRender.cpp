@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace selvo::render
+namespace kov::selvo::render
 {
 namespace
 {
@@ -135,4 +135,4 @@ juce::String renderOffline(juce::AudioProcessor& processor, RenderInput& input,
     input.source->releaseResources();
     return error;
 }
-} // namespace selvo::render
+} // namespace kov::selvo::render

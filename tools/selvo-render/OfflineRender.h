@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-namespace selvo::render
+namespace kov::selvo::render
 {
 // Stereo audio at the render rate, pulled block by block, and how many samples it has.
 struct RenderInput
@@ -42,4 +42,4 @@ using ProgressCallback = std::function<bool(juce::int64 done, juce::int64 total)
 juce::String renderOffline(juce::AudioProcessor& processor, RenderInput& input,
                            const RenderSettings& settings, juce::AudioFormatWriter& writer,
                            const ProgressCallback& progress);
-} // namespace selvo::render
+} // namespace kov::selvo::render

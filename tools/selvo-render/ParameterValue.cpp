@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-namespace selvo::render
+namespace kov::selvo::render
 {
 namespace
 {
@@ -91,4 +91,4 @@ ParameterShape shapeOf(const juce::AudioProcessorParameter& parameter, const juc
     }
     return shape;
 }
-} // namespace selvo::render
+} // namespace kov::selvo::render

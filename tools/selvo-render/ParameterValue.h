@@ -9,7 +9,7 @@ namespace juce
 class AudioProcessorParameter;
 }
 
-namespace selvo::render
+namespace kov::selvo::render
 {
 // What a host can learn about a parameter without knowing the plug-in: the texts of a stepped parameter's
 // values in order (a choice or a switch), or the texts at the two ends of a continuous one.
@@ -36,4 +36,4 @@ ParameterValue parseParameterValue(const ParameterShape& shape, const juce::Stri
 
 // The shape of a hosted parameter, read through the host interface.
 ParameterShape shapeOf(const juce::AudioProcessorParameter& parameter, const juce::String& id);
-} // namespace selvo::render
+} // namespace kov::selvo::render

@@ -1,10 +1,10 @@
 #include "PluginState.h"
 
-#include "processor/StateValidation.h"
+#include "plugin/StateValidation.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-namespace selvo::render
+namespace kov::selvo::render
 {
 namespace
 {
@@ -16,7 +16,7 @@ const char* componentTag = "IComponent";
 std::optional<ComponentState> readComponentState(const juce::MemoryBlock& bytes)
 {
     // Checked first: the framework's reader trusts every count it reads.
-    if (bytes.isEmpty() || !selvo::isWellFormedTreeData(bytes.getData(), bytes.getSize()))
+    if (bytes.isEmpty() || !kov::selvo::isWellFormedTreeData(bytes.getData(), bytes.getSize()))
         return std::nullopt;
 
     juce::MemoryInputStream in(bytes, false);
@@ -95,4 +95,4 @@ std::map<juce::String, float> parameterValuesOf(const juce::ValueTree& tree)
                 static_cast<float>(static_cast<double>(child.getProperty("value")));
     return values;
 }
-} // namespace selvo::render
+} // namespace kov::selvo::render

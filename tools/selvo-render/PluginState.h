@@ -5,7 +5,7 @@
 #include <map>
 #include <optional>
 
-namespace selvo::render
+namespace kov::selvo::render
 {
 // The bytes the plug-in's VST 3 component saves (IComponent::getState): its parameter tree in the
 // framework's tree stream format, then what the plug-in framework appends after it (kept verbatim).
@@ -35,4 +35,4 @@ void setImpulseResponsePath(juce::ValueTree& tree, const juce::String& path);
 
 // Each parameter's real value (in its own units) from the tree's "PARAM" children, by parameter ID.
 std::map<juce::String, float> parameterValuesOf(const juce::ValueTree& tree);
-} // namespace selvo::render
+} // namespace kov::selvo::render

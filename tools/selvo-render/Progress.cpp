@@ -8,7 +8,7 @@
 #include <unistd.h>
 #endif
 
-namespace selvo::render
+namespace kov::selvo::render
 {
 namespace
 {
@@ -64,4 +64,4 @@ void ProgressBar::finish()
     std::fflush(stderr);
     drawn = false;
 }
-} // namespace selvo::render
+} // namespace kov::selvo::render

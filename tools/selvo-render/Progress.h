@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-namespace selvo::render
+namespace kov::selvo::render
 {
 // Whether standard error is a terminal (a progress bar would only clutter a log file or a pipe).
 bool standardErrorIsTerminal();
@@ -26,4 +26,4 @@ private:
     double startMs;
     double lastDrawMs = 0.0;
 };
-} // namespace selvo::render
+} // namespace kov::selvo::render

@@ -1,0 +1,298 @@
+#include "dsp/convolution/ConvolutionEngine.h"
+
+#include "dsp/convolution/Denormals.h"
+
+#include <chrono>
+
+namespace kov::selvo
+{
+//==============================================================================
+struct ConvolutionEngine::Request
+{
+    bool fromFile = false;
+    juce::AudioBuffer<float> buffer;
+    double sampleRate = 0.0;
+    juce::File file;
+    size_t maxSize = 0;
+    Stereo stereo = Stereo::yes;
+    Trim trim = Trim::no;
+    Normalise normalise = Normalise::no;
+};
+
+namespace
+{
+juce::AudioBuffer<float> unitImpulse()
+{
+    juce::AudioBuffer<float> buffer(1, 1);
+    buffer.setSample(0, 0, 1.0f);
+    return buffer;
+}
+} // namespace
+
+ConvolutionEngine::ConvolutionEngine() : worker(std::make_unique<ConvolutionWorker>()), impulse(unitImpulse())
+{
+    for (auto& slot : retired)
+        slot.store(nullptr);
+    loader = std::thread([this] { loaderLoop(); });
+}
+
+ConvolutionEngine::~ConvolutionEngine()
+{
+    quitLoader.store(true);
+    loaderWake.post();
+    loader.join();
+
+    delete pending.exchange(nullptr);
+    delete previous;
+    delete current;
+    deleteRetired();
+    // worker goes last (declared first): the convolvers above waited for their jobs.
+}
+
+//==============================================================================
+void ConvolutionEngine::prepare(const juce::dsp::ProcessSpec& newSpec)
+{
+    const std::lock_guard<std::mutex> lock(loaderLock); // waits for a load in progress
+
+    // The latest queued request wins, applied here on the calling thread.
+    std::unique_ptr<Request> latest;
+    int64_t taken = 0;
+    {
+        const std::lock_guard<std::mutex> queue(queueLock);
+        if (!requests.empty())
+            latest = std::move(requests.back());
+        requests.clear();
+        taken = requestsQueued.load();
+    }
+    if (latest != nullptr)
+        applyRequest(*latest);
+
+    spec = newSpec;
+    auto instance = buildInstance();
+
+    delete pending.exchange(nullptr);
+    delete previous;
+    previous = nullptr;
+    delete current;
+    current = instance.release();
+    deleteRetired();
+
+    const int channels = static_cast<int>(juce::jmax<juce::uint32>(1, spec.numChannels));
+    const int maxBlock = static_cast<int>(juce::jmax<juce::uint32>(1, spec.maximumBlockSize));
+    crossfade.reset(spec.sampleRate, 0.05);
+    crossfade.setCurrentAndTargetValue(1.0f);
+    rampBuffer.setSize(1, maxBlock);
+    fadeBuffer.setSize(channels, maxBlock);
+    silentInput.setSize(2, maxBlock);
+    silentInput.clear();
+    currentIrSize.store(current->irSize);
+    lateBase.store(0);
+    rescuedBase.store(0);
+    prepared = true;
+    followedThread = {};
+
+    requestsFinished.store(juce::jmax(requestsFinished.load(), taken));
+}
+
+void ConvolutionEngine::reset()
+{
+    crossfade.setCurrentAndTargetValue(1.0f);
+    if (current != nullptr)
+        current->convolver->reset();
+    if (previous != nullptr)
+    {
+        lateBase.fetch_add(previous->convolver->getLateCount());
+        rescuedBase.fetch_add(previous->convolver->getRescuedCount());
+        delete previous; // not on the audio thread: reset() is called while nothing is processing
+        previous = nullptr;
+    }
+}
+
+int ConvolutionEngine::getCurrentIRSize() const
+{
+    return currentIrSize.load();
+}
+
+int ConvolutionEngine::getLatency() const
+{
+    return 0;
+}
+
+void ConvolutionEngine::setNonRealtime(bool shouldBeNonRealtime) noexcept
+{
+    nonRealtime.store(shouldBeNonRealtime, std::memory_order_relaxed);
+}
+
+int64_t ConvolutionEngine::countOverConvolvers(const std::atomic<int64_t>& base,
+                                               int64_t (PartitionedConvolver::*count)()
+                                                   const noexcept) const noexcept
+{
+    int64_t total = base.load(std::memory_order_relaxed);
+    for (const Instance* instance : {current, previous})
+        if (instance != nullptr)
+            total += (instance->convolver.get()->*count)();
+    return total;
+}
+
+int64_t ConvolutionEngine::getLateCount() const noexcept
+{
+    return countOverConvolvers(lateBase, &PartitionedConvolver::getLateCount);
+}
+
+int64_t ConvolutionEngine::getRescuedCount() const noexcept
+{
+    return countOverConvolvers(rescuedBase, &PartitionedConvolver::getRescuedCount);
+}
+
+size_t ConvolutionEngine::getMemoryBytes() const noexcept
+{
+    size_t bytes = 0;
+    if (current != nullptr)
+        bytes += current->convolver->getMemoryBytes();
+    if (previous != nullptr)
+        bytes += previous->convolver->getMemoryBytes();
+    return bytes;
+}
+
+void ConvolutionEngine::setLayoutOptions(const PartitionLayoutOptions& options)
+{
+    const std::lock_guard<std::mutex> lock(loaderLock);
+    layoutOptions = options;
+}
+
+//==============================================================================
+void ConvolutionEngine::loadImpulseResponse(juce::AudioBuffer<float>&& buffer, double originalRate,
+                                            Stereo stereo, Trim trimIt, Normalise normaliseIt)
+{
+    auto request = std::make_unique<Request>();
+    request->buffer = std::move(buffer);
+    request->sampleRate = originalRate;
+    request->stereo = stereo;
+    request->trim = trimIt;
+    request->normalise = normaliseIt;
+    enqueue(std::move(request));
+}
+
+void ConvolutionEngine::loadImpulseResponse(const juce::File& file, Stereo stereo, Trim trimIt,
+                                            size_t maxSize, Normalise normaliseIt)
+{
+    auto request = std::make_unique<Request>();
+    request->fromFile = true;
+    request->file = file;
+    request->maxSize = maxSize;
+    request->stereo = stereo;
+    request->trim = trimIt;
+    request->normalise = normaliseIt;
+    enqueue(std::move(request));
+}
+
+void ConvolutionEngine::enqueue(std::unique_ptr<Request> request)
+{
+    {
+        const std::lock_guard<std::mutex> queue(queueLock);
+        requests.push_back(std::move(request));
+        requestsQueued.fetch_add(1);
+    }
+    loaderWake.post();
+}
+
+bool ConvolutionEngine::waitForPendingLoads(int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (requestsFinished.load() < requestsQueued.load())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(250));
+    }
+    return true;
+}
+
+//==============================================================================
+void ConvolutionEngine::loaderLoop()
+{
+    // Loading is ordinary work: never in the real-time class of a thread that happened to create the engine.
+    setCurrentThreadPriority({});
+    setCurrentThreadName("selvo loader");
+    disableDenormalsOnThisThread();
+    for (;;)
+    {
+        loaderWake.wait();
+        deleteRetired();
+        if (quitLoader.load())
+            return;
+
+        for (;;)
+        {
+            const std::lock_guard<std::mutex> lock(loaderLock);
+            std::unique_ptr<Request> latest;
+            int64_t taken = 0;
+            {
+                const std::lock_guard<std::mutex> queue(queueLock);
+                if (requests.empty())
+                    break;
+                // Only the latest matters: each request replaces the whole response.
+                latest = std::move(requests.back());
+                requests.clear();
+                taken = requestsQueued.load();
+            }
+            applyRequest(*latest);
+            publish(buildInstance());
+            requestsFinished.store(juce::jmax(requestsFinished.load(), taken));
+        }
+    }
+}
+
+void ConvolutionEngine::applyRequest(Request& request)
+{
+    irload::Decoded decoded;
+    if (request.fromFile)
+        decoded = irload::readFile(request.file, request.maxSize);
+    else
+        decoded = {std::move(request.buffer), request.sampleRate};
+
+    wantsNormalise = request.normalise;
+    originalSampleRate = decoded.sampleRate;
+    auto fixed = irload::fixNumChannels(std::move(decoded.buffer), request.stereo);
+    impulse = request.trim == Trim::yes ? irload::trim(std::move(fixed)) : std::move(fixed);
+}
+
+std::unique_ptr<ConvolutionEngine::Instance> ConvolutionEngine::buildInstance()
+{
+    auto response = irload::forProcessingRate(impulse, originalSampleRate, spec.sampleRate, wantsNormalise);
+
+    auto instance = std::make_unique<Instance>();
+    instance->irSize = response.getNumSamples();
+    if (response.getNumSamples() == 0 || response.getNumChannels() == 0)
+        response = unitImpulse(); // what JUCE's engine convolves with when the response is empty
+
+    const int maxBlock = static_cast<int>(juce::jmax<juce::uint32>(1, spec.maximumBlockSize));
+    const int channels = static_cast<int>(juce::jlimit<juce::uint32>(1, 2, spec.numChannels));
+    const auto layout = choosePartitionLayout(response.getNumSamples(), maxBlock, layoutOptions);
+    instance->convolver = std::make_unique<PartitionedConvolver>(
+        response.getArrayOfReadPointers(), response.getNumChannels(), response.getNumSamples(), channels,
+        maxBlock, layout, worker.get());
+    return instance;
+}
+
+void ConvolutionEngine::publish(std::unique_ptr<Instance> instance)
+{
+    // A response the audio thread has not taken yet is replaced: only the latest is ever installed.
+    delete pending.exchange(instance.release(), std::memory_order_acq_rel);
+}
+
+void ConvolutionEngine::deleteRetired()
+{
+    const std::lock_guard<std::mutex> lock(retireReadLock);
+    for (;;)
+    {
+        const uint32_t r = retireRead.load(std::memory_order_relaxed);
+        if (r == retireWrite.load(std::memory_order_acquire))
+            return;
+        Instance* instance = retired[r % retireCapacity].exchange(nullptr, std::memory_order_acq_rel);
+        retireRead.store(r + 1, std::memory_order_release);
+        delete instance; // waits for the worker's jobs of its convolver
+    }
+}
+
+} // namespace kov::selvo

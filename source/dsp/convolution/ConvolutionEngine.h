@@ -1,0 +1,158 @@
+#pragma once
+
+// The plug-in's convolution engine: the call surface and the loading semantics of JUCE 7.0.5's
+// juce::dsp::Convolution (default construction: zero latency), with a zero-latency, non-uniformly
+// partitioned convolver of our own (PartitionedConvolver) doing the convolution.
+//
+// Loading, exactly as juce::dsp::Convolution does it (the steps are the functions in kov::selvo::irload,
+// dsp/impulse/ImpulseFileLoader.h):
+//   file: decoded with AudioFormatManager's basic formats, at most two channels, optionally limited to
+//         maxSize samples; an unreadable file gives an empty response at sample rate 0;
+//   then: channels limited to 2 (Stereo::yes) or 1, an empty response becomes a one-sample unit impulse;
+//         Trim::yes cuts leading and trailing samples below -80 dB; when the engine is built for a processing
+//         rate, the response is resampled to it (ResamplingAudioSource), then scaled to JUCE's reference
+//         level (Normalise::yes) or by originalRate / processingRate (Normalise::no).
+//   Before any load the response is a unit impulse at 44.1 kHz.
+//
+// Threads:
+//   - loadImpulseResponse (any non-audio thread) queues the request and returns at once; the engine's loader
+//     thread decodes, resamples and transforms it, and hands the result to the audio thread, which switches
+//     to it at the start of a process() call with a 50 ms linear crossfade (never while one is running).
+//   - prepare() and reset() are called while process() is not running (as a host does); prepare() applies
+//     the latest queued request and builds the convolver on the calling thread, without a crossfade.
+//   - process() (the audio thread) never allocates, locks or waits, except when the engine is set to
+//     non-realtime (offline) mode, where the large partitions are computed on the calling thread.
+//   - A worker thread computes the large partitions with deadlines of at least one partition.
+
+#include "dsp/convolution/ConvolutionWorker.h"
+#include "dsp/convolution/PartitionedConvolver.h"
+#include "dsp/convolution/RealtimeSemaphore.h"
+#include "dsp/impulse/ImpulseFileLoader.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace kov::selvo
+{
+class ConvolutionEngine
+{
+public:
+    using Stereo = juce::dsp::Convolution::Stereo;
+    using Trim = juce::dsp::Convolution::Trim;
+    using Normalise = juce::dsp::Convolution::Normalise;
+
+    ConvolutionEngine();
+    ~ConvolutionEngine();
+
+    void prepare(const juce::dsp::ProcessSpec& spec);
+    void reset();
+
+    // Convolves the context's block in place (only replacing contexts; the bypass flag is not used).
+    void process(const juce::dsp::ProcessContextReplacing<float>& context) noexcept;
+
+    void loadImpulseResponse(juce::AudioBuffer<float>&& buffer, double originalSampleRate, Stereo stereo,
+                             Trim trim, Normalise normalise);
+    void loadImpulseResponse(const juce::File& file, Stereo stereo, Trim trim, size_t maxSize,
+                             Normalise normalise);
+
+    // Length in samples of the response the audio thread convolves with now (0 before prepare()).
+    int getCurrentIRSize() const;
+
+    // Always 0.
+    int getLatency() const;
+
+    // Offline rendering: the convolver's background partitions are computed inside process(), so the output
+    // never depends on thread timing. Set from the audio thread before process().
+    void setNonRealtime(bool shouldBeNonRealtime) noexcept;
+
+    // Blocks (at most timeoutMs) until every impulse response queued so far has been prepared and handed
+    // over, so that the next process() installs the latest one. True when nothing is left pending.
+    // Waits: only for offline rendering or off the audio thread.
+    bool waitForPendingLoads(int timeoutMs);
+
+    // Worker results that missed their deadline since prepare() (each one partition of the tail missing).
+    int64_t getLateCount() const noexcept;
+
+    // Worker results the audio thread computed itself because nobody had started them by their deadline.
+    // Like getLateCount(): call from the processing thread or while nothing is processing.
+    int64_t getRescuedCount() const noexcept;
+
+    // For the benchmark and the tests: the partition layout used from the next build on.
+    void setLayoutOptions(const PartitionLayoutOptions& options);
+
+    // Bytes held by the convolver in use (and the one fading out, if any).
+    size_t getMemoryBytes() const noexcept;
+
+private:
+    // A convolver built for one response, handed from the loader to the audio thread and back.
+    struct Instance
+    {
+        std::unique_ptr<PartitionedConvolver> convolver;
+        int irSize = 0;
+    };
+    struct Request;
+
+    void loaderLoop();
+    void applyRequest(Request& request);       // loaderLock held
+    std::unique_ptr<Instance> buildInstance(); // loaderLock held
+    void publish(std::unique_ptr<Instance> instance);
+    void enqueue(std::unique_ptr<Request> request);
+    bool retire(Instance* instance) noexcept; // audio thread
+    void retirePrevious() noexcept;           // audio thread: previous, once the loader has room for it
+    void deleteRetired();
+    void processSlice(const juce::dsp::AudioBlock<float>& block, size_t start, size_t count) noexcept;
+
+    // Declared first: destroyed last, after every convolver that posts to it.
+    std::unique_ptr<ConvolutionWorker> worker;
+
+    // The loader's state: guarded by loaderLock (which prepare() also takes).
+    std::mutex loaderLock;
+    juce::dsp::ProcessSpec spec{44100.0, 128, 2};
+    juce::AudioBuffer<float> impulse; // after channel fixing and trimming, at originalSampleRate
+    double originalSampleRate = 44100.0;
+    Normalise wantsNormalise = Normalise::no;
+    PartitionLayoutOptions layoutOptions;
+
+    std::mutex queueLock;
+    std::deque<std::unique_ptr<Request>> requests;
+    std::atomic<int64_t> requestsQueued{0};
+    std::atomic<int64_t> requestsFinished{0};
+
+    // Hand-over to the audio thread, and back for deletion.
+    std::atomic<Instance*> pending{nullptr};
+    static constexpr uint32_t retireCapacity = 16;
+    std::atomic<Instance*> retired[retireCapacity];
+    std::atomic<uint32_t> retireWrite{0};
+    std::mutex retireReadLock;
+    std::atomic<uint32_t> retireRead{0};
+
+    // Audio thread.
+    Instance* current = nullptr;
+    Instance* previous = nullptr;
+    juce::LinearSmoothedValue<float> crossfade;
+    juce::AudioBuffer<float> rampBuffer;
+    juce::AudioBuffer<float> fadeBuffer;
+    juce::AudioBuffer<float> silentInput;
+    bool prepared = false;
+    std::thread::id followedThread; // the thread whose class the worker last followed (none since prepare())
+    std::atomic<bool> nonRealtime{false};
+    std::atomic<int> currentIrSize{0};
+    std::atomic<int64_t> lateBase{0};
+    std::atomic<int64_t> rescuedBase{0};
+
+    // base plus one counter of the current and the outgoing convolver.
+    int64_t countOverConvolvers(const std::atomic<int64_t>& base,
+                                int64_t (PartitionedConvolver::*count)() const noexcept) const noexcept;
+
+    RealtimeSemaphore loaderWake;
+    std::atomic<bool> quitLoader{false};
+    std::thread loader;
+
+    JUCE_DECLARE_NON_COPYABLE(ConvolutionEngine)
+};
+} // namespace kov::selvo

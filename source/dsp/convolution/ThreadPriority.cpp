@@ -1,0 +1,56 @@
+#include "dsp/convolution/ThreadPriority.h"
+
+#if defined(__linux__) || defined(__APPLE__)
+#include <pthread.h>
+#endif
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+namespace kov::selvo
+{
+ThreadPriority getCurrentThreadPriority() noexcept
+{
+    ThreadPriority result;
+#if defined(__linux__)
+    const int policy = sched_getscheduler(0);
+    sched_param param{};
+    if (policy >= 0 && sched_getparam(0, &param) == 0 && (policy == SCHED_FIFO || policy == SCHED_RR))
+    {
+        result.policy = policy;
+        result.priority = param.sched_priority;
+    }
+#endif
+    return result;
+}
+
+void setCurrentThreadPriority(ThreadPriority priority) noexcept
+{
+#if defined(__linux__)
+    sched_param param{};
+    if (priority.policy == SCHED_FIFO || priority.policy == SCHED_RR)
+    {
+        param.sched_priority = priority.priority;
+        sched_setscheduler(0, priority.policy, &param);
+    }
+    else
+    {
+        param.sched_priority = 0;
+        sched_setscheduler(0, SCHED_OTHER, &param);
+    }
+#else
+    (void)priority;
+#endif
+}
+
+void setCurrentThreadName(const char* name) noexcept
+{
+#if defined(__linux__)
+    pthread_setname_np(pthread_self(), name);
+#elif defined(__APPLE__)
+    pthread_setname_np(name);
+#else
+    (void)name;
+#endif
+}
+} // namespace kov::selvo

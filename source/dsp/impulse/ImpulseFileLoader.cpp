@@ -1,0 +1,172 @@
+#include "dsp/impulse/ImpulseFileLoader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+namespace kov::selvo
+{
+namespace irload
+{
+Decoded readFile(const juce::File& file, size_t maxLength)
+{
+    juce::AudioFormatManager manager;
+    manager.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        manager.createReaderFor(std::make_unique<juce::FileInputStream>(file)));
+
+    if (reader == nullptr)
+        return {};
+
+    const double rate = reader->sampleRate;
+    if (!(rate >= minFileSampleRate && rate <= maxFileSampleRate)) // also NaN
+        return {};
+
+    // The header's length is not trusted: it may be negative or far beyond the data.
+    const auto longest = static_cast<juce::int64>(maxFileSeconds * rate);
+    auto lengthToLoad = juce::jlimit<juce::int64>(0, longest, reader->lengthInSamples);
+
+    // WAV and AIFF hold plain frames, so the file's size bounds their number. Reading past the data would
+    // give a constant, not silence (full scale for 8-bit files), that trimming could not remove.
+    const auto& format = reader->getFormatName();
+    if ((format == juce::WavAudioFormat().getFormatName() ||
+         format == juce::AiffAudioFormat().getFormatName()) &&
+        reader->input != nullptr)
+    {
+        const auto frameBytes = std::max<juce::uint64>(1, static_cast<juce::uint64>(reader->numChannels) *
+                                                              reader->bitsPerSample / 8);
+        const auto fileBytes =
+            static_cast<juce::uint64>(std::max<juce::int64>(0, reader->input->getTotalLength()));
+        const auto fileFrames = static_cast<juce::int64>(fileBytes / frameBytes);
+        lengthToLoad = std::min(lengthToLoad, fileFrames);
+    }
+    if (maxLength != 0)
+        lengthToLoad = juce::jmin(lengthToLoad, static_cast<juce::int64>(juce::jmin<size_t>(
+                                                    maxLength, std::numeric_limits<int>::max())));
+
+    const int channels = reader->numChannels >= 2 ? 2 : 1;
+    Decoded result{{channels, static_cast<int>(lengthToLoad)}, rate};
+    reader->read(result.buffer.getArrayOfWritePointers(), result.buffer.getNumChannels(), 0,
+                 result.buffer.getNumSamples());
+
+    // A damaged floating-point file can hold NaNs and infinities; one would make every later output sample
+    // of the convolution non-finite. They read as silence.
+    for (int c = 0; c < result.buffer.getNumChannels(); ++c)
+    {
+        float* data = result.buffer.getWritePointer(c);
+        std::replace_if(
+            data, data + result.buffer.getNumSamples(), [](float x) { return !std::isfinite(x); }, 0.0f);
+    }
+    return result;
+}
+
+juce::AudioBuffer<float> fixNumChannels(juce::AudioBuffer<float> buffer, Stereo stereo)
+{
+    const int channels = juce::jmin(buffer.getNumChannels(), stereo == Stereo::yes ? 2 : 1);
+    const int samples = buffer.getNumSamples();
+    if (channels == buffer.getNumChannels() && channels > 0 && samples > 0)
+        return buffer;
+
+    juce::AudioBuffer<float> result(channels, samples);
+    for (int c = 0; c != channels; ++c)
+        result.copyFrom(c, 0, buffer.getReadPointer(c), samples);
+
+    if (result.getNumSamples() == 0 || result.getNumChannels() == 0)
+    {
+        result.setSize(1, 1);
+        result.setSample(0, 0, 1.0f);
+    }
+    return result;
+}
+
+juce::AudioBuffer<float> trim(juce::AudioBuffer<float> buffer)
+{
+    const auto threshold = juce::Decibels::decibelsToGain(-80.0f);
+    const int channels = buffer.getNumChannels();
+    const int samples = buffer.getNumSamples();
+
+    std::ptrdiff_t leading = samples;
+    std::ptrdiff_t trailing = samples;
+    const auto aboveThreshold = [threshold](float sample) { return std::abs(sample) >= threshold; };
+
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* begin = buffer.getReadPointer(c);
+        const float* end = begin + samples;
+        leading = juce::jmin(leading, std::distance(begin, std::find_if(begin, end, aboveThreshold)));
+        trailing = juce::jmin(trailing,
+                              std::distance(std::make_reverse_iterator(end),
+                                            std::find_if(std::make_reverse_iterator(end),
+                                                         std::make_reverse_iterator(begin), aboveThreshold)));
+    }
+
+    if (leading == samples)
+    {
+        juce::AudioBuffer<float> silent(channels, 1);
+        silent.clear();
+        return silent;
+    }
+
+    if (leading == 0 && trailing == 0)
+        return buffer;
+
+    const int length = juce::jmax(1, samples - static_cast<int>(leading + trailing));
+    juce::AudioBuffer<float> result(channels, length);
+    for (int c = 0; c < channels; ++c)
+        result.copyFrom(c, 0, buffer.getReadPointer(c, static_cast<int>(leading)), length);
+    return result;
+}
+
+void normalise(juce::AudioBuffer<float>& buffer)
+{
+    const int channels = buffer.getNumChannels();
+    const int samples = buffer.getNumSamples();
+
+    // Summed in single precision, sample by sample, as JUCE does.
+    float largestEnergy = 0.0f;
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* data = buffer.getReadPointer(c);
+        const float energy = std::accumulate(data, data + samples, 0.0f,
+                                             [](float sum, float sample) { return sum + sample * sample; });
+        largestEnergy = juce::jmax(largestEnergy, energy);
+    }
+
+    const float factor = largestEnergy < 1e-8f ? 1.0f : 0.125f / std::sqrt(largestEnergy);
+    for (int c = 0; c < channels; ++c)
+        juce::FloatVectorOperations::multiply(buffer.getWritePointer(c), factor, samples);
+}
+
+juce::AudioBuffer<float> resample(const juce::AudioBuffer<float>& buffer, double sourceRate, double destRate)
+{
+    if (sourceRate == destRate)
+        return buffer;
+
+    const double ratio = sourceRate / destRate;
+
+    // The source only reads the buffer it refers to.
+    juce::MemoryAudioSource memorySource(const_cast<juce::AudioBuffer<float>&>(buffer), false);
+    juce::ResamplingAudioSource resampler(&memorySource, false, buffer.getNumChannels());
+
+    const int length = juce::roundToInt(juce::jmax(1.0, buffer.getNumSamples() / ratio));
+    resampler.setResamplingRatio(ratio);
+    resampler.prepareToPlay(length, sourceRate);
+
+    juce::AudioBuffer<float> result(buffer.getNumChannels(), length);
+    resampler.getNextAudioBlock({&result, 0, result.getNumSamples()});
+    return result;
+}
+
+juce::AudioBuffer<float> forProcessingRate(const juce::AudioBuffer<float>& buffer, double sourceRate,
+                                           double processingRate, Normalise wantsNormalise)
+{
+    auto result = resample(buffer, sourceRate, processingRate);
+    if (wantsNormalise == Normalise::yes)
+        normalise(result);
+    else
+        result.applyGain(static_cast<float>(sourceRate / processingRate));
+    return result;
+}
+} // namespace irload
+} // namespace kov::selvo

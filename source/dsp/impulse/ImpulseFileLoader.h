@@ -1,0 +1,49 @@
+#pragma once
+
+// Reading an impulse-response file and preparing a response for the convolver, step by step as JUCE 7.0.5's
+// juce::dsp::Convolution does it (see ConvolutionEngine.h for the whole sequence).
+
+#include "dsp/impulse/ImpulseFileLimits.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_dsp/juce_dsp.h>
+
+namespace kov::selvo
+{
+// JUCE 7.0.5's loading steps, one function each (they allocate: never on the audio thread).
+namespace irload
+{
+using Stereo = juce::dsp::Convolution::Stereo;
+using Trim = juce::dsp::Convolution::Trim;
+using Normalise = juce::dsp::Convolution::Normalise;
+
+struct Decoded
+{
+    juce::AudioBuffer<float> buffer; // empty when the file could not be read
+    double sampleRate = 0.0;
+};
+
+// Decodes with the basic formats: at most two channels, at most maxLength samples (0: all) and at most
+// maxFileSeconds. Non-finite samples read as silence.
+Decoded readFile(const juce::File& file, size_t maxLength);
+
+// At most two (Stereo::yes) or one channel; an empty buffer becomes a one-sample unit impulse. (By value: a
+// buffer moved in that needs no change is returned without a copy.)
+juce::AudioBuffer<float> fixNumChannels(juce::AudioBuffer<float> buffer, Stereo stereo);
+
+// Cuts the samples below -80 dB at both ends (common to all channels); all-quiet gives one silent sample.
+// (By value, like fixNumChannels.)
+juce::AudioBuffer<float> trim(juce::AudioBuffer<float> buffer);
+
+// Scales every channel by 0.125 / sqrt(the largest channel energy) unless that energy is below 1e-8.
+void normalise(juce::AudioBuffer<float>& buffer);
+
+// Resamples with ResamplingAudioSource to round(length x destRate / sourceRate) samples (at least 1).
+juce::AudioBuffer<float> resample(const juce::AudioBuffer<float>& buffer, double sourceRate, double destRate);
+
+// The response the convolver runs at processingRate: resampled, then normalised or scaled by
+// sourceRate / processingRate.
+juce::AudioBuffer<float> forProcessingRate(const juce::AudioBuffer<float>& buffer, double sourceRate,
+                                           double processingRate, Normalise normalise);
+} // namespace irload
+} // namespace kov::selvo

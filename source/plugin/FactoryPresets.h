@@ -1,0 +1,22 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <utility>
+#include <vector>
+
+namespace kov::selvo
+{
+// A factory program: parameter values (in the parameters' own units) applied in order.
+struct FactoryPreset
+{
+    juce::String name;
+    std::vector<std::pair<juce::String, float>> values;
+};
+
+// The six factory presets, built once on first use and never changed.
+const std::vector<FactoryPreset>& getFactoryPresets();
+
+// Sets the preset's parameters through the host-notifying path. An index out of range does nothing.
+void applyFactoryPreset(int index, juce::AudioProcessorValueTreeState& state);
+} // namespace kov::selvo

@@ -1,0 +1,43 @@
+#include "plugin/ParameterText.h"
+#include "plugin/SelvoProcessor.h"
+
+namespace kov::selvo
+{
+juce::AudioProcessorValueTreeState::ParameterLayout SelvoProcessor::createParameterLayout()
+{
+    auto decayText = [](float value, int) { return decayValueText(value); };
+    auto percentText = [](float value, int) { return percentValueText(value); };
+
+    auto percentParameter = [&percentText](const char* id, const char* name, float defaultValue)
+    {
+        return std::make_unique<juce::AudioParameterFloat>(
+            juce::ParameterID{id, 1}, name, juce::NormalisableRange<float>(0.0f, 100.0f, 0.1f, 1.0f),
+            defaultValue, juce::AudioParameterFloatAttributes().withStringFromValueFunction(percentText));
+    };
+
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+
+    layout.add(std::make_unique<juce::AudioParameterChoice>(juce::ParameterID{ParamID::character, 1},
+                                                            "Character", characterNames(), 0));
+
+    layout.add(std::make_unique<juce::AudioParameterFloat>(
+        juce::ParameterID{ParamID::decay, 1}, "Decay",
+        juce::NormalisableRange<float>(0.2f, 6.0f, 0.01f, 0.5f), 1.8f,
+        juce::AudioParameterFloatAttributes().withStringFromValueFunction(decayText)));
+
+    layout.add(percentParameter(ParamID::tone, "Tone", 55.0f));
+
+    layout.add(std::make_unique<juce::AudioParameterFloat>(
+        juce::ParameterID{ParamID::predelay, 1}, "Pre-Delay",
+        juce::NormalisableRange<float>(0.0f, 150.0f, 0.1f, 1.0f), 12.0f,
+        juce::AudioParameterFloatAttributes().withLabel("ms")));
+
+    layout.add(percentParameter(ParamID::width, "Width", 100.0f));
+    layout.add(percentParameter(ParamID::mix, "Mix", 35.0f));
+
+    layout.add(
+        std::make_unique<juce::AudioParameterBool>(juce::ParameterID{ParamID::bypass, 1}, "Bypass", false));
+
+    return layout;
+}
+} // namespace kov::selvo

@@ -1,0 +1,334 @@
+#include "plugin/SelvoProcessor.h"
+
+#include "plugin/FactoryPresets.h"
+#include "plugin/ParameterIds.h"
+#include "ui/SelvoEditor.h"
+
+#include <cmath>
+
+namespace kov::selvo
+{
+namespace
+{
+// The largest magnitude the reverb is fed (+120 dBFS): far above any real signal, and low enough that the
+// engine's sums over the longest partitions and responses stay finite.
+constexpr float wetInputLimit = 1.0e6f;
+
+// A host's stray NaN or infinity would stay in the convolution's history for the whole length of the
+// response (seconds of NaN output); a magnitude near the float limit overflows in the transforms the
+// same way. The reverb hears silence for a non-finite sample and the limit for a huge one. The dry
+// path is left exactly as the host sent it.
+void makeSafeForConvolution(juce::AudioBuffer<float>& buffer, int numSamples)
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        auto* data = buffer.getWritePointer(c);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float x = data[i];
+            data[i] = std::isfinite(x) ? juce::jlimit(-wetInputLimit, wetInputLimit, x) : 0.0f;
+        }
+    }
+}
+} // namespace
+
+SelvoProcessor::SelvoProcessor()
+    : juce::AudioProcessor(BusesProperties()
+                               .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters(*this, nullptr, "PARAMETERS", createParameterLayout())
+{
+    rawCharacter = parameters.getRawParameterValue(ParamID::character);
+    rawDecay = parameters.getRawParameterValue(ParamID::decay);
+    rawTone = parameters.getRawParameterValue(ParamID::tone);
+    rawPredelay = parameters.getRawParameterValue(ParamID::predelay);
+    rawWidth = parameters.getRawParameterValue(ParamID::width);
+    rawMix = parameters.getRawParameterValue(ParamID::mix);
+    rawBypass = parameters.getRawParameterValue(ParamID::bypass);
+
+    requestForwarder = RequestForwarder::getShared();
+    requestForwarder->add(this, [this] { forwardRebuildRequest(); });
+}
+
+SelvoProcessor::~SelvoProcessor()
+{
+    requestForwarder->remove(this);
+}
+
+//==============================================================================
+const juce::String SelvoProcessor::getName() const
+{
+    return "KOV SELVO";
+}
+
+double SelvoProcessor::getTailLengthSeconds() const
+{
+    return 8.0;
+}
+
+bool SelvoProcessor::acceptsMidi() const
+{
+    return false;
+}
+
+bool SelvoProcessor::producesMidi() const
+{
+    return false;
+}
+
+bool SelvoProcessor::hasEditor() const
+{
+    return true;
+}
+
+bool SelvoProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
+{
+    const auto output = layouts.getMainOutputChannelSet();
+    if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
+        return false;
+
+    return layouts.getMainInputChannelSet() == output;
+}
+
+void SelvoProcessor::releaseResources() {}
+
+//==============================================================================
+int SelvoProcessor::getNumPrograms()
+{
+    return static_cast<int>(getFactoryPresets().size());
+}
+
+int SelvoProcessor::getCurrentProgram()
+{
+    return currentProgram;
+}
+
+void SelvoProcessor::setCurrentProgram(int index)
+{
+    if (index < 0 || index >= getNumPrograms())
+        return;
+
+    currentProgram = index;
+    applyFactoryPreset(index, parameters);
+}
+
+const juce::String SelvoProcessor::getProgramName(int index)
+{
+    const auto& presets = getFactoryPresets();
+    if (index < 0 || index >= static_cast<int>(presets.size()))
+        return {};
+    return presets[static_cast<size_t>(index)].name;
+}
+
+void SelvoProcessor::changeProgramName(int, const juce::String&) {}
+
+//==============================================================================
+void SelvoProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
+{
+    currentSampleRate = sampleRate;
+    numChannels = juce::jmax(1, getTotalNumOutputChannels());
+
+    const juce::dsp::ProcessSpec spec{sampleRate, static_cast<juce::uint32>(juce::jmax(1, samplesPerBlock)),
+                                      static_cast<juce::uint32>(numChannels)};
+
+    engine.prepare(spec);
+
+    preDelay.setMaximumDelayInSamples(static_cast<int>(std::ceil(sampleRate * 0.16)) + 4);
+    preDelay.prepare(spec);
+    preDelay.reset();
+
+    preparedBlockSize = juce::jmax(1, samplesPerBlock);
+    wetBuffer.setSize(numChannels, preparedBlockSize);
+    dryBuffer.setSize(numChannels, preparedBlockSize);
+
+    // The ramp starts out settled at the current setting, so playback does not begin with a 20 ms glide
+    // from whatever mix the processor had before.
+    smoothedMix.setCurrentAndTargetValue(mixTarget());
+    smoothedMix.reset(sampleRate, 0.02);
+
+    setLatencySamples(0);
+
+    const auto storedPath = getImpulseResponseFilePath();
+    if (isLoadableImpulseResponsePath(storedPath))
+    {
+        loadImpulseResponseFile(juce::File(storedPath));
+    }
+    else
+    {
+        buildSyntheticImpulseResponse();
+    }
+}
+
+//==============================================================================
+void SelvoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int n = buffer.getNumSamples();
+    const int ins = getTotalNumInputChannels();
+    const int outs = getTotalNumOutputChannels();
+
+    for (int ch = ins; ch < outs; ++ch)
+        buffer.clear(ch, 0, n);
+
+    levels.inputPeak.store(buffer.getMagnitude(0, n), std::memory_order_relaxed);
+
+    // Some hosts call with more samples than they prepared for: such a block is processed in pieces of the
+    // prepared size, so that the work buffers never grow on the audio thread. (The channel list of a view
+    // fits in AudioBuffer's own space; making one allocates nothing.)
+    if (preparedBlockSize > 0 && n > preparedBlockSize)
+    {
+        for (int start = 0; start < n; start += preparedBlockSize)
+        {
+            juce::AudioBuffer<float> piece(buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start,
+                                           juce::jmin(preparedBlockSize, n - start));
+            processSlice(piece);
+        }
+    }
+    else
+    {
+        processSlice(buffer);
+    }
+
+    levels.outputPeak.store(buffer.getMagnitude(0, n), std::memory_order_relaxed);
+}
+
+void SelvoProcessor::processSlice(juce::AudioBuffer<float>& buffer)
+{
+    const int n = buffer.getNumSamples();
+    const int outs = getTotalNumOutputChannels();
+
+    requestRebuildIfShapingChanged();
+
+    smoothedMix.setTargetValue(mixTarget());
+
+    // An offline render must not depend on the loader's timing: wait (bounded) for every queued impulse
+    // response, and let the engine compute its background partitions on this thread.
+    const bool offline = isNonRealtime();
+    engine.setNonRealtime(offline);
+    if (offline)
+        engine.waitForPendingLoads(30000);
+
+    dryBuffer.makeCopyOf(buffer, true);
+    wetBuffer.makeCopyOf(buffer, true);
+    makeSafeForConvolution(wetBuffer, n);
+
+    {
+        juce::dsp::AudioBlock<float> block(wetBuffer);
+        engine.process(juce::dsp::ProcessContextReplacing<float>(block));
+    }
+
+    // Pre-delay on the wet copy only; the fraction of a sample is dropped.
+    const int wetChannels = wetBuffer.getNumChannels();
+    {
+        float delay = static_cast<float>(currentSampleRate) * (rawPredelay->load() * 0.001f);
+        delay = juce::jlimit(0.0f, static_cast<float>(preDelay.getMaximumDelayInSamples() - 1), delay);
+        preDelay.setDelay(delay);
+
+        const int delayedChannels = juce::jmin(outs, numChannels);
+        for (int c = 0; c < delayedChannels; ++c)
+        {
+            auto* wet = wetBuffer.getWritePointer(juce::jmin(c, wetChannels - 1));
+            for (int i = 0; i < n; ++i)
+            {
+                preDelay.pushSample(c, wet[i]);
+                wet[i] = preDelay.popSample(c);
+            }
+        }
+    }
+
+    // Linear crossfade. While the ramp moves, one step per sample is shared by all channels; once it has
+    // settled the gain is constant and each channel is a plain loop.
+    if (smoothedMix.isSmoothing())
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const float m = smoothedMix.getNextValue();
+            const float dryGain = 1.0f - m;
+            for (int c = 0; c < outs; ++c)
+            {
+                const float wet = wetBuffer.getReadPointer(juce::jmin(c, wetChannels - 1))[i];
+                buffer.getWritePointer(c)[i] = m * wet + dryGain * dryBuffer.getReadPointer(c)[i];
+            }
+        }
+    }
+    else
+    {
+        const float m = smoothedMix.getNextValue();
+        const float dryGain = 1.0f - m;
+        for (int c = 0; c < outs; ++c)
+        {
+            const float* wet = wetBuffer.getReadPointer(juce::jmin(c, wetChannels - 1));
+            const float* dry = dryBuffer.getReadPointer(c);
+            float* out = buffer.getWritePointer(c);
+            for (int i = 0; i < n; ++i)
+                out[i] = m * wet[i] + dryGain * dry[i];
+        }
+    }
+}
+
+//==============================================================================
+SyntheticSettings SelvoProcessor::currentSynthesisSettings() const
+{
+    return settingsFromRawValues(rawCharacter->load(), rawDecay->load(), rawTone->load(), rawWidth->load());
+}
+
+void SelvoProcessor::requestRebuildIfShapingChanged()
+{
+    // A file in use is kept whatever the shaping values do.
+    if (irFromFile.load())
+        return;
+
+    if (synthesis.exchange(currentSynthesisSettings()))
+    {
+        rebuildRequested.store(true, std::memory_order_release);
+        requestForwarder->wake();
+    }
+}
+
+float SelvoProcessor::mixTarget() const
+{
+    return rawBypass->load() > 0.5f ? 0.0f : rawMix->load() * 0.01f;
+}
+
+void SelvoProcessor::forwardRebuildRequest()
+{
+    const std::lock_guard<std::mutex> lock(forwardLock);
+    if (rebuildRequested.exchange(false, std::memory_order_acq_rel))
+        triggerAsyncUpdate();
+}
+
+void SelvoProcessor::handleAsyncUpdate()
+{
+    // A file queued after the change was detected wins: rebuilding now would silently replace it while
+    // the stored path still names it.
+    if (irFromFile.load())
+        return;
+
+    buildSyntheticImpulseResponse();
+}
+
+juce::AudioProcessorEditor* SelvoProcessor::createEditor()
+{
+    return new kov::ui::SelvoEditor(*this);
+}
+
+#if defined(__GNUC__) && !defined(_WIN32)
+// For benchmarks that host the built plug-in: the engine's late and rescued counts of the whole process,
+// which no plug-in interface carries (looked up with dlsym; two relaxed loads).
+extern "C" __attribute__((visibility("default"))) void kov_selvo_convolver_event_counts(long long* late,
+                                                                                        long long* rescued)
+{
+    const auto counts = getProcessConvolverEventCounts();
+    *late = static_cast<long long>(counts.late);
+    *rescued = static_cast<long long>(counts.rescued);
+}
+#endif
+
+} // namespace kov::selvo
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new kov::selvo::SelvoProcessor();
+}
