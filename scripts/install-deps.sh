@@ -11,6 +11,7 @@ packages=(
     libzita-convolver-dev          # reference convolver for the benchmark
     xvfb xauth                     # a display for editor snapshots
     clang libclang-rt-14-dev       # the fuzz targets (libFuzzer and clang's sanitizer runtimes)
+    sox python3-soundfile          # other programs' readers check the renderer's WAV files
     clang-format                   # the test script's formatting check (clang-format 14 on Debian 12)
 )
 

@@ -13,6 +13,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# ccache keys on paths relative to the folder that holds the checkout (and JUCE trees beside it), so a
+# second checkout or a fresh clone reuses what an earlier build compiled.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(cd .. && pwd)}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+
 scripts/install-deps.sh
 
 echo "=== format: clang-format --dry-run over source/ tests/ tools/ bench/"

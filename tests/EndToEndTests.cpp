@@ -544,12 +544,13 @@ TEST(EndToEnd, StateSavedByOneInstanceRestoresIntoAFreshOne)
     EXPECT_EQ(infoValue(restored.output, "tone"), "55 %");
     EXPECT_EQ(infoLine(restored.output, "impulse response"), "file " + irFile.getFullPathName());
 
-    // Where the file has gone, the restored instance falls back to the synthetic response and keeps the
-    // parameters.
+    // Where the file has gone, the restored instance falls back to the synthetic response, keeps the
+    // parameters and still names the file.
     ASSERT_TRUE(irFile.moveFileTo(folder.file("moved.wav")));
     const auto withoutFile = restore(withFile);
     ASSERT_EQ(withoutFile.exitCode, 0) << withoutFile.output;
-    EXPECT_EQ(infoLine(withoutFile.output, "impulse response"), "synthetic (Plate)");
+    EXPECT_EQ(infoLine(withoutFile.output, "impulse response"),
+              "synthetic (Plate); file missing: " + irFile.getFullPathName());
     EXPECT_EQ(infoValue(withoutFile.output, "decay"), "3.20 s");
 
     // A state saved with the synthetic source restores as synthetic, and saving it again keeps the values.
@@ -671,4 +672,188 @@ TEST(EndToEnd, RecordedStyleImpulseResponseFileSoundsRight)
     EXPECT_GT(levelDb, -30.0f);
     EXPECT_LT(levelDb, 0.0f);
     EXPECT_LT(demoAudio.getMagnitude(0, demoAudio.getNumSamples()), 1.0f);
+}
+
+namespace
+{
+// The T30 column of a band's row in --analyse's table, or -1 when the row is missing.
+double t30Of(const juce::StringArray& lines, const juce::String& band)
+{
+    for (const auto& line : lines)
+        if (line.startsWith(band + " "))
+        {
+            auto values =
+                juce::StringArray::fromTokens(line.fromFirstOccurrenceOf(band, false, false), false);
+            values.removeEmptyStrings();
+            return values.size() == 4 ? values[1].getDoubleValue() : -1.0;
+        }
+    return -1.0;
+}
+} // namespace
+
+// --analyse and --plot describe the response the plug-in plays: the synthetic one of the settings, or the
+// file the state names, prepared as the plug-in prepares it.
+TEST(EndToEnd, AnalysisDescribesTheResponseInUse)
+{
+    TempFolder folder;
+
+    // Synthetic Smooth: its envelope falls 60 dB over its length, the decay setting. The middle bands decay
+    // at that rate (the tone's low-pass closes over the tail, so the top octaves decay a little faster).
+    const auto plot = folder.file("smooth.png");
+    const auto synthetic = runRenderer(rendererArguments(
+        {"--set", "character=Smooth", "--set", "decay=2", "--analyse", "--plot", plot.getFullPathName()}));
+    ASSERT_EQ(synthetic.exitCode, 0) << synthetic.output;
+    auto lines = juce::StringArray::fromLines(synthetic.output);
+    EXPECT_EQ(lines[0],
+              juce::String::fromUTF8("Synthetic \xc2\xb7 Smooth, decay 2.00 s, tone 55 %, width 100 %"));
+    EXPECT_EQ(lines[1], "96000 samples (2.000 s) at 48000 Hz, 2 channels");
+    for (const auto* band : {"500 Hz", "1 kHz"})
+        EXPECT_NEAR(t30Of(lines, band), 2.0, 2.0 * 0.05) << band << "\n" << synthetic.output;
+
+    const auto image = juce::ImageFileFormat::loadFrom(plot);
+    ASSERT_TRUE(image.isValid());
+    EXPECT_EQ(image.getWidth(), 1200);
+    EXPECT_EQ(image.getHeight(), 820);
+
+    // A file at 44.1 kHz falling 60 dB in 1.5 s, followed by silence the plug-in trims: analysed at the
+    // render rate, without the silence, with its own decay time.
+    const double fileRate = 44100.0, t60 = 1.5;
+    juce::AudioBuffer<float> room(2, static_cast<int>(2.0 * fileRate));
+    room.clear();
+    juce::Random random(3);
+    const int sounding = static_cast<int>(1.6 * fileRate);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < sounding; ++i)
+            room.setSample(ch, i,
+                           (2.0f * random.nextFloat() - 1.0f) *
+                               static_cast<float>(std::pow(10.0, -3.0 * i / (t60 * fileRate))));
+    const auto irFile = folder.file("room.wav");
+    ASSERT_TRUE(kov::selvo::test::writeAudioFile(irFile, room, fileRate, 32));
+
+    const auto file = runRenderer(rendererArguments({"--ir", irFile.getFullPathName(), "--analyse"}));
+    ASSERT_EQ(file.exitCode, 0) << file.output;
+    lines = juce::StringArray::fromLines(file.output);
+    EXPECT_EQ(lines[0], "File room.wav (44100 Hz, as the plug-in plays it)");
+    const auto length = lines[1].upToFirstOccurrenceOf(" samples", false, false).getIntValue();
+    EXPECT_NEAR(length, 1.6 * 48000.0, 48.0) << lines[1];
+    EXPECT_TRUE(lines[1].endsWith(" at 48000 Hz, 2 channels")) << lines[1];
+    for (const auto* band : {"1 kHz", "4 kHz", "broadband"})
+        EXPECT_NEAR(t30Of(lines, band), t60, t60 * 0.05) << band << "\n" << file.output;
+}
+
+namespace
+{
+// Steady stereo noise: a response the plug-in cannot trim, so its length is the file's.
+juce::File writeSteadyNoise(const TempFolder& folder, const juce::String& name, double seconds, double rate)
+{
+    juce::AudioBuffer<float> noise(2, static_cast<int>(seconds * rate));
+    juce::Random random(21);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < noise.getNumSamples(); ++i)
+            noise.setSample(ch, i, 0.25f * (2.0f * random.nextFloat() - 1.0f));
+    const auto file = folder.file(name);
+    EXPECT_TRUE(kov::selvo::test::writeAudioFile(file, noise, rate, 24));
+    return file;
+}
+} // namespace
+
+// A host that honours the reported tail (a bounce, a freeze, an offline render) hears all of a long file:
+// the tail is the file's length at the rate plus the longest pre-delay (150 ms). 8 s covers every
+// synthetic response (7.8 s at most, plus the pre-delay).
+TEST(EndToEnd, TheReportedTailCoversTheResponseInUse)
+{
+    TempFolder folder;
+    const auto at48 = writeSteadyNoise(folder, "long-48k.wav", 20.0, 48000.0);
+    const auto at44 = writeSteadyNoise(folder, "long-44k.wav", 20.0, 44100.0);
+
+    struct Case
+    {
+        juce::StringArray arguments;
+        double renderRate;
+        double tailSeconds;
+    };
+    const Case cases[] = {
+        {{"--ir", at48.getFullPathName()}, 48000.0, 20.15},
+        {{"--ir", at44.getFullPathName()}, 48000.0, 20.15},
+        {{"--ir", at48.getFullPathName()}, 96000.0, 20.15},
+        {{"--set", "character=Hall", "--set", "decay=6"}, 48000.0, 8.0},
+        {{"--set", "character=Hall", "--set", "decay=6"}, 44100.0, 8.0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.arguments.joinIntoString(" ") + " at " + juce::String(c.renderRate));
+        auto arguments = rendererArguments({"--rate", juce::String(c.renderRate, 0), "--info"});
+        arguments.addArray(c.arguments);
+        const auto info = runRenderer(arguments);
+        ASSERT_EQ(info.exitCode, 0) << info.output;
+        EXPECT_EQ(infoLine(info.output, "tail samples"),
+                  juce::String(std::llround(c.tailSeconds * c.renderRate)));
+    }
+
+    // The renderer's default tail is the reported one: an impulse through the 20 s file at full mix and the
+    // longest pre-delay rings to the end of the file, and the render ends just after it.
+    const double rate = 48000.0;
+    const auto click = folder.file("click.wav");
+    ASSERT_TRUE(kov::selvo::test::writeAudioFile(click, impulse(2, 480), rate, 32));
+    const auto out = folder.file("long-out.wav");
+    const auto result =
+        runRenderer(rendererArguments({"-q", "--ir", at48.getFullPathName(), "--set", "mix=100", "--set",
+                                       "predelay=150", click.getFullPathName(), "-o", out.getFullPathName()}),
+                    300000);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const auto rendered = readAudio(out).buffer;
+    ASSERT_EQ(rendered.getNumSamples(), 480 + static_cast<int>(std::llround(20.15 * rate)));
+    const int fileEnd = static_cast<int>(0.15 * rate) + static_cast<int>(20.0 * rate);
+    const int window = static_cast<int>(0.1 * rate);
+    const float lastOfFile = rendered.getRMSLevel(0, fileEnd - window, window);
+    EXPECT_GT(lastOfFile, 1e-5f);
+    EXPECT_LT(rendered.getMagnitude(fileEnd + 8, rendered.getNumSamples() - fileEnd - 8), lastOfFile * 1e-3f);
+}
+
+// A project saved while its impulse-response file is unreachable (a drive not mounted) keeps the file:
+// the synthetic response plays meanwhile, the saved state still names the file, and once the file is back
+// a restore plays it exactly as choosing it does.
+TEST(EndToEnd, AStateKeepsItsMissingFileAndPlaysItOnceItIsBack)
+{
+    TempFolder folder;
+    const auto irFile = writeSteadyNoise(folder, "room.wav", 0.5, 48000.0);
+    const auto path = irFile.getFullPathName();
+    const auto withFile = folder.file("with-file.state");
+    ASSERT_EQ(runRenderer(rendererArguments(
+                              {"--ir", path, "--set", "mix=100", "--state-out", withFile.getFullPathName()}))
+                  .exitCode,
+              0);
+
+    auto render = [&](const juce::StringArray& arguments, const juce::String& name)
+    {
+        auto all = rendererArguments({"-q", "--tail", "1", "-o", folder.file(name).getFullPathName()});
+        all.addArray(arguments);
+        const auto result = runRenderer(all);
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        return readAudio(folder.file(name)).buffer;
+    };
+
+    // Missing: synthetic plays, and the state saved now still names the file.
+    const auto away = folder.file("elsewhere.wav");
+    ASSERT_TRUE(irFile.moveFileTo(away));
+    const auto savedWhileMissing = folder.file("saved-while-missing.state");
+    const auto info = runRenderer(rendererArguments({"--state-in", withFile.getFullPathName(), "--info",
+                                                     "--state-out", savedWhileMissing.getFullPathName()}));
+    ASSERT_EQ(info.exitCode, 0) << info.output;
+    EXPECT_EQ(infoLine(info.output, "impulse response"), "synthetic (Smooth); file missing: " + path);
+    EXPECT_EQ(infoLine(info.output, "tail samples"), "384000");
+    EXPECT_EQ(kov::selvo::render::impulseResponsePathOf(readState(savedWhileMissing).tree), path);
+
+    const auto whileMissing = render({"--state-in", savedWhileMissing.getFullPathName()}, "missing.wav");
+    const auto synthetic = render({"--set", "mix=100"}, "synthetic.wav");
+    ASSERT_EQ(whileMissing.getNumSamples(), synthetic.getNumSamples());
+    EXPECT_EQ(differingSamples(whileMissing, 0, synthetic, synthetic.getNumSamples()), 0);
+
+    // Back: the state saved while it was missing plays the file, as --ir does.
+    ASSERT_TRUE(away.moveFileTo(irFile));
+    const auto restored = render({"--state-in", savedWhileMissing.getFullPathName()}, "restored.wav");
+    const auto chosen = render({"--ir", path, "--set", "mix=100"}, "chosen.wav");
+    ASSERT_EQ(restored.getNumSamples(), chosen.getNumSamples());
+    EXPECT_EQ(differingSamples(restored, 0, chosen, chosen.getNumSamples()), 0);
+    EXPECT_GT(differingSamples(restored, 0, synthetic, synthetic.getNumSamples()), 0);
 }

@@ -272,6 +272,8 @@ TEST(ImpulseFiles, HeadersClaimingImpossibleLengthsReadNoMoreThanTheAudio)
 
         const auto decoded = kov::selvo::irload::readFile(file, 0);
         EXPECT_EQ(decoded.sampleRate, rate);
+        // The length the reported tail is made from is what the loader reads.
+        EXPECT_EQ(kov::selvo::irload::untrimmedLength(file, rate), decoded.buffer.getNumSamples());
         ASSERT_EQ(decoded.buffer.getNumChannels(), c.channels);
         EXPECT_LE(decoded.buffer.getNumSamples(),
                   static_cast<int>(kov::selvo::irload::maxFileSeconds * rate));
@@ -293,6 +295,54 @@ TEST(ImpulseFiles, HeadersClaimingImpossibleLengthsReadNoMoreThanTheAudio)
             kov::selvo::irload::fixNumChannels(decoded.buffer, kov::selvo::irload::Stereo::yes));
         EXPECT_LE(trimmed.getNumSamples(), length + 256);
     }
+}
+
+// The host is told a tail that covers the response in use: 8 s for every synthetic response (7.8 s at most
+// plus the longest pre-delay), a longer file's length at the current rate plus the longest pre-delay.
+TEST(ImpulseFiles, TheReportedTailCoversALongFileAtTheCurrentRate)
+{
+    TempFolder folder;
+    const auto shortFile = folder.file("short.wav");
+    const auto longFile = folder.file("long.wav");
+    ASSERT_TRUE(writeAudioFile(shortFile, decayingNoise(2, 4800, 3), 48000.0));
+    ASSERT_TRUE(writeAudioFile(longFile, decayingNoise(2, 441000, 4), 44100.0)); // 10 s
+
+    // Counts the host notices that say the plug-in's state changed.
+    struct Host : juce::AudioProcessorListener
+    {
+        int notices = 0;
+        void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            notices += details.nonParameterStateChanged ? 1 : 0;
+        }
+    } host;
+
+    SelvoProcessor processor;
+    processor.addListener(&host);
+    EXPECT_EQ(processor.getTailLengthSeconds(), 8.0);
+    processor.loadImpulseResponseFile(shortFile);
+    EXPECT_EQ(processor.getTailLengthSeconds(), 8.0);
+    processor.announceTailChange();
+    EXPECT_EQ(host.notices, 0);
+
+    for (const double rate : {44100.0, 48000.0, 96000.0})
+    {
+        SCOPED_TRACE(rate);
+        processor.loadImpulseResponseFile(longFile);
+        processor.prepareToPlay(rate, 512);
+        EXPECT_EQ(std::llround(processor.getTailLengthSeconds() * rate), std::llround(10.15 * rate));
+    }
+    // The host hears of the change once, from the message thread's timer (called directly here).
+    processor.announceTailChange();
+    processor.announceTailChange();
+    EXPECT_EQ(host.notices, 1);
+
+    processor.useSyntheticImpulseResponse();
+    EXPECT_EQ(processor.getTailLengthSeconds(), 8.0);
+    processor.announceTailChange();
+    EXPECT_EQ(host.notices, 2);
+    processor.removeListener(&host);
 }
 
 TEST(ImpulseFiles, AnUnusableSampleRateMakesTheFileUnreadable)

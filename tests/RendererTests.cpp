@@ -3,6 +3,7 @@
 
 #include "TestHelpers.h"
 
+#include "AudioFiles.h"
 #include "CommandLine.h"
 #include "DemoSignal.h"
 #include "OfflineRender.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 using namespace kov::selvo;
 
@@ -101,6 +103,9 @@ TEST(RendererCommandLine, DefaultsAndWhenItRenders)
         {{"--info"}, false},
         {{"--list-programs"}, false},
         {{"--export-ir", "ir.wav"}, false},
+        {{"--analyse"}, false},
+        {{"--plot", "ir.png"}, false},
+        {{"--analyse", "in.wav"}, true},
         {{"--state-out", "s.state"}, false},
         {{"--info", "-o", "out.wav"}, true},
         {{"--export-ir", "ir.wav", "in.wav"}, true},
@@ -142,12 +147,41 @@ TEST(RendererCommandLine, RefusesBadArgumentsWithOneClearMessage)
         {{"a.wav", "b.wav"}, "more than one input file: '/work/folder/a.wav' and 'b.wav'"},
         {{"-o", "out.flac"}, "--output: 'out.flac' is not a .wav name; the tool writes WAV files"},
         {{"--export-ir", "ir.aiff"}, "--export-ir: 'ir.aiff' is not a .wav name; the tool writes WAV files"},
+        {{"--plot", "ir.svg"}, "--plot: 'ir.svg' is not a .png name"},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.arguments.joinIntoString(" "));
         EXPECT_EQ(parse(c.arguments).error, c.message);
     }
+}
+
+// The help's option lines: the option with its value, a gap of at least two spaces, then the description,
+// every description starting in the same column however long an option is.
+TEST(RendererCommandLine, HelpSeparatesEveryOptionFromItsDescription)
+{
+    const auto lines = juce::StringArray::fromLines(usageText());
+    int column = -1;
+    juce::StringArray options;
+    for (const auto& line : lines)
+    {
+        if (!line.startsWith("  -"))
+            continue;
+        SCOPED_TRACE(line);
+        const int gap = line.indexOf(2, "  ");
+        ASSERT_GT(gap, 2);
+        int description = gap;
+        while (description < line.length() && line[description] == ' ')
+            ++description;
+        ASSERT_LT(description, line.length());
+        if (column < 0)
+            column = description;
+        EXPECT_EQ(description, column);
+        options.add(line.substring(2, gap));
+    }
+    for (const auto* option : {"--plugin BUNDLE", "--editor-snapshot FILE.png", "--editor-signal",
+                               "--analyse", "--plot FILE.png", "-o, --output FILE.wav"})
+        EXPECT_TRUE(options.contains(option)) << option;
 }
 
 TEST(RendererCommandLine, NumbersAreStrictAndLocaleFree)
@@ -372,4 +406,162 @@ TEST(RendererInput, AFileAtAnotherRateIsResampledAndMonoPlaysOnBothChannels)
     EXPECT_NEAR(out.getRMSLevel(0, from, to - from), 0.5f / std::sqrt(2.0f), 0.01f);
     for (int i = 0; i < out.getNumSamples(); ++i)
         ASSERT_EQ(out.getSample(0, i), out.getSample(1, i)) << i;
+}
+
+namespace
+{
+juce::uint32 le32(const juce::MemoryBlock& bytes, size_t at)
+{
+    return juce::ByteOrder::littleEndianInt(static_cast<const char*>(bytes.getData()) + at);
+}
+
+juce::uint16 le16(const juce::MemoryBlock& bytes, size_t at)
+{
+    return juce::ByteOrder::littleEndianShort(static_cast<const char*>(bytes.getData()) + at);
+}
+
+juce::String tag(const juce::MemoryBlock& bytes, size_t at)
+{
+    return juce::String(static_cast<const char*>(bytes.getData()) + at, 4);
+}
+
+// The data chunk's bytes of a RIFF WAV file, found by walking its chunks.
+juce::MemoryBlock dataChunkOf(const juce::MemoryBlock& file)
+{
+    for (size_t at = 12; at + 8 <= file.getSize();)
+    {
+        const auto size = le32(file, at + 4);
+        if (tag(file, at) == "data")
+            return juce::MemoryBlock(static_cast<const char*>(file.getData()) + at + 8, size);
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+} // namespace
+
+// Every float WAV the tool writes has a fmt chunk with cbSize and a fact chunk (readers such as sox warn
+// without them), and the same sample bytes JUCE's own WAV writer stores.
+TEST(RendererWav, FloatFilesCarryACompleteHeaderAndUnchangedSamples)
+{
+    kov::selvo::test::TempFolder folder;
+    const int frames = 1001;
+    juce::AudioBuffer<float> audio(2, frames);
+    juce::Random random(5);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < frames; ++i)
+            audio.setSample(ch, i, random.nextFloat() * 2.0f - 1.0f);
+    audio.setSample(0, 3, 1.5f); // beyond full scale: kept, as a float file may
+    audio.setSample(1, 4, -0.0f);
+
+    const auto ours = folder.file("ours.wav");
+    ASSERT_EQ(writeFloatWav(ours, audio, 48000.0), "");
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(ours.loadFileAsData(bytes));
+
+    ASSERT_EQ(bytes.getSize(), static_cast<size_t>(floatWavHeaderSize) + frames * 8u);
+    EXPECT_EQ(tag(bytes, 0), "RIFF");
+    EXPECT_EQ(le32(bytes, 4), bytes.getSize() - 8);
+    EXPECT_EQ(tag(bytes, 8), "WAVE");
+    EXPECT_EQ(tag(bytes, 12), "JUNK");
+    EXPECT_EQ(le32(bytes, 16), 28u);
+    EXPECT_EQ(tag(bytes, 48), "fmt ");
+    EXPECT_EQ(le32(bytes, 52), 18u);
+    EXPECT_EQ(le16(bytes, 56), 3u); // WAVE_FORMAT_IEEE_FLOAT
+    EXPECT_EQ(le16(bytes, 58), 2u);
+    EXPECT_EQ(le32(bytes, 60), 48000u);
+    EXPECT_EQ(le32(bytes, 64), 48000u * 8u);
+    EXPECT_EQ(le16(bytes, 68), 8u);
+    EXPECT_EQ(le16(bytes, 70), 32u);
+    EXPECT_EQ(le16(bytes, 72), 0u); // cbSize
+    EXPECT_EQ(tag(bytes, 74), "fact");
+    EXPECT_EQ(le32(bytes, 78), 4u);
+    EXPECT_EQ(le32(bytes, 82), static_cast<juce::uint32>(frames));
+    EXPECT_EQ(tag(bytes, 86), "data");
+    EXPECT_EQ(le32(bytes, 90), frames * 8u);
+
+    // The sample bytes are those of JUCE's own float WAV of the same audio.
+    const auto reference = folder.file("juce.wav");
+    ASSERT_TRUE(kov::selvo::test::writeAudioFile(reference, audio, 48000.0, 32));
+    juce::MemoryBlock referenceBytes;
+    ASSERT_TRUE(reference.loadFileAsData(referenceBytes));
+    const auto referenceData = dataChunkOf(referenceBytes);
+    ASSERT_EQ(referenceData.getSize(), frames * 8u);
+    EXPECT_EQ(dataChunkOf(bytes), referenceData);
+
+    // And JUCE reads it back bit for bit.
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(ours));
+    ASSERT_NE(reader, nullptr);
+    EXPECT_TRUE(reader->usesFloatingPointData);
+    EXPECT_EQ(reader->lengthInSamples, frames);
+    juce::AudioBuffer<float> back(2, frames);
+    ASSERT_TRUE(reader->read(&back, 0, frames, 0, true, true));
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_EQ(std::memcmp(back.getReadPointer(ch), audio.getReadPointer(ch), sizeof(float) * frames), 0);
+}
+
+// A writer streams blocks and rewrites the sizes at every flush, so a file is complete at each flush; past
+// 4 GiB the header becomes RF64 with its sizes in the ds64 chunk, at the same size.
+TEST(RendererWav, SizesFollowTheDataAndLargeFilesBecomeRf64)
+{
+    kov::selvo::test::TempFolder folder;
+    const auto file = folder.file("streamed.wav");
+    ASSERT_TRUE(file.create());
+    juce::String error;
+    auto writer = createFloatWavWriter(file, 44100.0, 1, error);
+    ASSERT_NE(writer, nullptr) << error;
+
+    juce::AudioBuffer<float> block(1, 100);
+    block.clear();
+    for (const int total : {100, 200})
+    {
+        ASSERT_TRUE(writer->writeFromAudioSampleBuffer(block, 0, 100));
+        ASSERT_TRUE(writer->flush());
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE(file.loadFileAsData(bytes));
+        EXPECT_EQ(bytes.getSize(), static_cast<size_t>(floatWavHeaderSize + total * 4));
+        EXPECT_EQ(le32(bytes, 4), bytes.getSize() - 8);
+        EXPECT_EQ(le32(bytes, 82), static_cast<juce::uint32>(total));
+        EXPECT_EQ(le32(bytes, 90), static_cast<juce::uint32>(total * 4));
+    }
+    writer.reset();
+
+    struct Case
+    {
+        juce::uint64 frames;
+        bool rf64;
+    };
+    // Stereo: 8 bytes a frame; the RIFF size (header after its first 8 bytes, plus data) must fit 32 bits.
+    const juce::uint64 limit = (0xffffffffull - (floatWavHeaderSize - 8)) / 8;
+    for (const auto& c : {Case{limit, false}, Case{limit + 1, true}, Case{3'000'000'000ull, true}})
+    {
+        SCOPED_TRACE(juce::String(static_cast<juce::int64>(c.frames)));
+        const auto header = makeFloatWavHeader(2, 96000, c.frames);
+        ASSERT_EQ(header.getSize(), static_cast<size_t>(floatWavHeaderSize));
+        const auto dataSize = c.frames * 8;
+        const auto riffSize = dataSize + floatWavHeaderSize - 8;
+        EXPECT_EQ(tag(header, 0), c.rf64 ? "RF64" : "RIFF");
+        EXPECT_EQ(tag(header, 12), c.rf64 ? "ds64" : "JUNK");
+        EXPECT_EQ(tag(header, 48), "fmt ");
+        EXPECT_EQ(tag(header, 86), "data");
+        if (c.rf64)
+        {
+            EXPECT_EQ(le32(header, 4), 0xffffffffu);
+            EXPECT_EQ(juce::ByteOrder::littleEndianInt64(static_cast<const char*>(header.getData()) + 20),
+                      riffSize);
+            EXPECT_EQ(juce::ByteOrder::littleEndianInt64(static_cast<const char*>(header.getData()) + 28),
+                      dataSize);
+            EXPECT_EQ(juce::ByteOrder::littleEndianInt64(static_cast<const char*>(header.getData()) + 36),
+                      c.frames);
+            EXPECT_EQ(le32(header, 82), 0xffffffffu);
+            EXPECT_EQ(le32(header, 90), 0xffffffffu);
+        }
+        else
+        {
+            EXPECT_EQ(le32(header, 4), riffSize);
+            EXPECT_EQ(le32(header, 82), c.frames);
+            EXPECT_EQ(le32(header, 90), dataSize);
+        }
+    }
 }

@@ -7,6 +7,7 @@
 #endif
 
 #include <thread>
+#include <vector>
 
 using namespace kov::selvo;
 using namespace kov::selvo::test;
@@ -97,7 +98,10 @@ TEST(State, ParametersAndFileSurviveARoundTrip)
     EXPECT_EQ(used.getSize(), save(restored).getSize());
 }
 
-TEST(State, MissingFileOrFolderFallsBackToSyntheticAndForgetsThePath)
+// A stored file that cannot be opened now (gone, a folder, a pipe) plays the synthetic response, but the
+// path stays in the state: a project opened while a drive is unmounted must not lose its file. A relative
+// path names nothing and is dropped.
+TEST(State, AMissingFileFallsBackToSyntheticAndKeepsThePath)
 {
     TempFolder folder;
     const auto file = writeImpulseFile(folder, "gone.wav");
@@ -108,18 +112,24 @@ TEST(State, MissingFileOrFolderFallsBackToSyntheticAndForgetsThePath)
 
     // A pipe exists but is no file: opening it would block the loader until something writes to it.
     const auto pipe = folder.file("pipe.wav");
-    juce::StringArray paths{folder.file("gone.wav").getFullPathName(), folder.folder.getFullPathName(),
-                            "relative/gone.wav"};
+    struct Case
+    {
+        juce::String path;
+        bool kept;
+    };
+    std::vector<Case> cases{{folder.file("gone.wav").getFullPathName(), true},
+                            {folder.folder.getFullPathName(), true},
+                            {"relative/gone.wav", false}};
 #if JUCE_LINUX || JUCE_MAC
     ASSERT_EQ(mkfifo(pipe.getFullPathName().toRawUTF8(), 0600), 0);
-    paths.add(pipe.getFullPathName());
+    cases.push_back({pipe.getFullPathName(), true});
 #endif
 
-    for (const auto& path : paths)
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE(path);
+        SCOPED_TRACE(c.path);
         auto tree = parse(state);
-        tree.setProperty("irFilePath", path, nullptr);
+        tree.setProperty("irFilePath", c.path, nullptr);
         juce::MemoryOutputStream stream;
         tree.writeToStream(stream);
         file.deleteFile();
@@ -129,15 +139,54 @@ TEST(State, MissingFileOrFolderFallsBackToSyntheticAndForgetsThePath)
         EXPECT_FALSE(restored.isImpulseResponseFromFile());
         EXPECT_EQ(restored.getImpulseResponseDescription(),
                   juce::String::fromUTF8("Synthetic \xc2\xb7 Smooth"));
+        EXPECT_EQ(restored.getTailLengthSeconds(), 8.0);
 
         const auto again = parse(save(restored));
         EXPECT_TRUE(again.hasProperty("irFilePath"));
-        EXPECT_EQ(again.getProperty("irFilePath").toString(), "");
+        EXPECT_EQ(again.getProperty("irFilePath").toString(), c.kept ? c.path : juce::String());
     }
 
     // The same pipe chosen directly is refused too.
     SelvoProcessor chooser;
     chooser.loadImpulseResponseFile(pipe);
+    EXPECT_FALSE(chooser.isImpulseResponseFromFile());
+}
+
+// Once the kept file is back, the next restore or preparation plays it. Choosing the synthetic source while
+// the file is missing is the user's choice: that forgets it, and the file no longer comes back.
+TEST(State, AKeptFileReturnsUntilTheUserChoosesAnotherSource)
+{
+    TempFolder folder;
+    const auto file = writeImpulseFile(folder, "away.wav");
+    SelvoProcessor original;
+    original.loadImpulseResponseFile(file);
+    const auto state = save(original);
+    const auto away = folder.file("elsewhere.wav");
+    ASSERT_TRUE(file.moveFileTo(away));
+
+    // Restored while missing, saved, the file put back, restored again.
+    SelvoProcessor restoredWhileMissing;
+    restore(restoredWhileMissing, state);
+    const auto savedWhileMissing = save(restoredWhileMissing);
+    ASSERT_TRUE(away.moveFileTo(file));
+    SelvoProcessor reopened;
+    restore(reopened, savedWhileMissing);
+    EXPECT_TRUE(reopened.isImpulseResponseFromFile());
+    EXPECT_EQ(reopened.getImpulseResponseDescription(), "away.wav");
+
+    // The instance that restored it while it was missing finds it when the host prepares it.
+    restoredWhileMissing.prepareToPlay(48000.0, 256);
+    EXPECT_TRUE(restoredWhileMissing.isImpulseResponseFromFile());
+    EXPECT_EQ(restoredWhileMissing.getImpulseResponseFilePath(), file.getFullPathName());
+
+    // SYNTH while the file is missing forgets it for good.
+    ASSERT_TRUE(file.moveFileTo(away));
+    SelvoProcessor chooser;
+    restore(chooser, state);
+    chooser.useSyntheticImpulseResponse();
+    EXPECT_EQ(parse(save(chooser)).getProperty("irFilePath").toString(), "");
+    ASSERT_TRUE(away.moveFileTo(file));
+    chooser.prepareToPlay(48000.0, 256);
     EXPECT_FALSE(chooser.isImpulseResponseFromFile());
 }
 

@@ -1,6 +1,7 @@
 // The processor's impulse-response sources: the synthetic build, files, and the description of the
 // active source.
 
+#include "dsp/impulse/ImpulseFileLoader.h"
 #include "dsp/impulse/SyntheticImpulseResponse.h"
 #include "plugin/ParameterText.h"
 #include "plugin/SelvoProcessor.h"
@@ -23,15 +24,21 @@ void SelvoProcessor::buildSyntheticImpulseResponse()
     engine.loadImpulseResponse(std::move(impulse), sampleRate, ConvolutionEngine::Stereo::yes,
                                ConvolutionEngine::Trim::no, ConvolutionEngine::Normalise::no);
 
-    irFromFile = false;
+    if (irFromFile.exchange(false))
+        tailAnnouncer.startTimer(tailAnnounceDelayMilliseconds);
 }
 
-bool SelvoProcessor::isLoadableImpulseResponsePath(const juce::String& path)
+bool SelvoProcessor::isImpulseResponsePath(const juce::String& path)
 {
     // The framework's path functions can loop forever on bytes that are not UTF-8 (a 0xf8 byte before a '/'
     // and a "//" further on), so that is checked first.
     const auto* bytes = path.toRawUTF8();
-    if (path.isEmpty() || !isValidUtf8(bytes, std::strlen(bytes)) || !juce::File::isAbsolutePath(path))
+    return path.isNotEmpty() && isValidUtf8(bytes, std::strlen(bytes)) && juce::File::isAbsolutePath(path);
+}
+
+bool SelvoProcessor::isLoadableImpulseResponsePath(const juce::String& path)
+{
+    if (!isImpulseResponsePath(path))
         return false;
 
     std::error_code error;
@@ -48,10 +55,15 @@ void SelvoProcessor::loadImpulseResponseFile(const juce::File& file)
     if (!isLoadableImpulseResponsePath(file.getFullPathName()))
         return;
 
+    // The file's length as the engine will run it at the current rate sets the tail the host is told of.
+    const double sampleRate = currentSampleRate;
+    fileResponseSeconds = static_cast<double>(irload::untrimmedLength(file, sampleRate)) / sampleRate;
+
     engine.loadImpulseResponse(file, ConvolutionEngine::Stereo::yes, ConvolutionEngine::Trim::yes, 0,
                                ConvolutionEngine::Normalise::yes);
 
     irFromFile = true;
+    tailAnnouncer.startTimer(tailAnnounceDelayMilliseconds);
     setImpulseResponseFilePath(file.getFullPathName());
 }
 

@@ -14,6 +14,9 @@ inline constexpr const char* mix = "mix";
 inline constexpr const char* bypass = "bypass";
 } // namespace ParamID
 
+// The top of the "predelay" range, in milliseconds.
+inline constexpr float maxPreDelayMilliseconds = 150.0f;
+
 // The saved state's property that names the impulse-response file in use (absent or empty: synthetic).
 inline constexpr const char* irFilePathProperty = "irFilePath";
 } // namespace kov::selvo

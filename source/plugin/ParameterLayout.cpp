@@ -29,7 +29,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout SelvoProcessor::createParame
 
     layout.add(std::make_unique<juce::AudioParameterFloat>(
         juce::ParameterID{ParamID::predelay, 1}, "Pre-Delay",
-        juce::NormalisableRange<float>(0.0f, 150.0f, 0.1f, 1.0f), 12.0f,
+        juce::NormalisableRange<float>(0.0f, maxPreDelayMilliseconds, 0.1f, 1.0f), 12.0f,
         juce::AudioParameterFloatAttributes().withLabel("ms")));
 
     layout.add(percentParameter(ParamID::width, "Width", 100.0f));

@@ -63,7 +63,23 @@ const juce::String SelvoProcessor::getName() const
 
 double SelvoProcessor::getTailLengthSeconds() const
 {
-    return 8.0;
+    return tailSecondsFor(irFromFile.load() ? fileResponseSeconds.load() : 0.0);
+}
+
+double SelvoProcessor::tailSecondsFor(double fileResponseSeconds)
+{
+    return juce::jmax(syntheticTailSeconds, fileResponseSeconds + maxPreDelaySeconds);
+}
+
+void SelvoProcessor::announceTailChange()
+{
+    const double tail = getTailLengthSeconds();
+    if (tail == announcedTailSeconds)
+        return;
+    announcedTailSeconds = tail;
+    // JUCE (7 and 8) has no change flag for the tail itself; the nearest is a change of the plug-in's state,
+    // which hosts take as a cue to look at the plug-in again. Hosts also ask for the tail when they render.
+    updateHostDisplay(ChangeDetails().withNonParameterStateChanged(true));
 }
 
 bool SelvoProcessor::acceptsMidi() const

@@ -19,6 +19,7 @@
 #include "dsp/convolution/ConvolutionEngine.h"
 #include "dsp/impulse/SyntheticImpulseResponse.h"
 #include "plugin/MeterLevels.h"
+#include "plugin/ParameterIds.h"
 #include "plugin/RequestForwarder.h"
 #include "plugin/SynthesisSettingsCell.h"
 
@@ -88,6 +89,21 @@ public:
     // for good).
     static bool isLoadableImpulseResponsePath(const juce::String& path);
 
+    // Whether a stored path can name a file at all (valid UTF-8 and absolute), existing or not: such a path
+    // is kept while its file is missing, so that the file plays again once it is back.
+    static bool isImpulseResponsePath(const juce::String& path);
+
+    // The tail reported for a file response of this many seconds (0 for the synthetic source): 8 s, which
+    // covers every synthetic response with the longest pre-delay, or the file's length plus the longest
+    // pre-delay when that is longer.
+    static double tailSecondsFor(double fileResponseSeconds);
+    static constexpr double syntheticTailSeconds = 8.0;
+    static constexpr double maxPreDelaySeconds = maxPreDelayMilliseconds / 1000.0;
+
+    // Tells the host when the reported tail has changed since it was last told (message thread; the
+    // rebuild timer calls it).
+    void announceTailChange();
+
     // The stored file path (empty when absent), read consistently against a concurrent save or restore.
     juce::String getImpulseResponseFilePath() const;
 
@@ -150,6 +166,7 @@ private:
     MeterLevels levels;              // audio thread writes, the editor reads
     SynthesisSettingsCell synthesis; // written by builds and by the audio thread's change check
     std::atomic<bool> irFromFile{false};
+    std::atomic<double> fileResponseSeconds{0.0}; // the file last queued, at the rate then, before trimming
 
     // Posting a message (triggerAsyncUpdate) takes the message queue's lock and may allocate, so the audio
     // thread only raises this flag and wakes the request forwarder, whose thread posts the message.
@@ -158,6 +175,7 @@ private:
 
     // Message thread.
     int currentProgram = 0;
+    double announcedTailSeconds = syntheticTailSeconds; // the tail the host was last told of
 
     // Serialises the tree's file path and whole-tree save/restore against each other. The audio thread
     // never takes it.
@@ -165,6 +183,24 @@ private:
 
     // Shared by every processor in the process; this one leaves it first thing on destruction.
     std::shared_ptr<RequestForwarder> requestForwarder;
+
+    // Tells the host of the tail once, from the message thread, after the source may have changed it (started
+    // by the source changes, which never happen on the audio thread; idle otherwise).
+    struct TailAnnouncer : juce::Timer
+    {
+        explicit TailAnnouncer(SelvoProcessor& p) : processor(p) {}
+        void timerCallback() override
+        {
+            stopTimer();
+            processor.announceTailChange();
+        }
+        SelvoProcessor& processor;
+    };
+
+    static constexpr int tailAnnounceDelayMilliseconds = 10;
+
+    // Last, so that it stops before anything it could reach goes.
+    TailAnnouncer tailAnnouncer{*this};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SelvoProcessor)
 };

@@ -70,8 +70,13 @@ void requireSanePath(SelvoProcessor& processor)
     const auto path = processor.getImpulseResponseFilePath();
     kov::selvo::fuzz::require(path.isEmpty() || juce::File::isAbsolutePath(path),
                               "the stored impulse-response path is relative");
-    kov::selvo::fuzz::require(path.isEmpty() == !processor.isImpulseResponseFromFile(),
-                              "the stored path and the impulse-response source disagree");
+    // A file source always names its file; a path kept beside the synthetic source names no file that can
+    // be loaded (a missing file whose path the state keeps).
+    if (processor.isImpulseResponseFromFile())
+        kov::selvo::fuzz::require(path.isNotEmpty(), "the file source has no stored path");
+    else
+        kov::selvo::fuzz::require(path.isEmpty() || !SelvoProcessor::isLoadableImpulseResponsePath(path),
+                                  "a loadable stored file is not the impulse-response source");
 }
 
 juce::MemoryBlock save(SelvoProcessor& processor)

@@ -1,5 +1,9 @@
 #include "AudioFiles.h"
 
+#include <cmath>
+#include <cstring>
+#include <vector>
+
 namespace kov::selvo::render
 {
 std::unique_ptr<juce::AudioFormatReader> openAudioFile(const juce::File& file, juce::String& error)
@@ -55,6 +59,131 @@ juce::String checkWritable(const juce::File& file)
     return {};
 }
 
+namespace
+{
+constexpr juce::uint64 riffLimit = 0xffffffffu;
+
+void putTag(juce::MemoryOutputStream& out, const char* tag)
+{
+    out.write(tag, 4);
+}
+
+// Streams interleaved 32-bit float frames after a placeholder header and writes the real header, with the
+// sizes, on every flush and when it is destroyed.
+class FloatWavWriter final : public juce::AudioFormatWriter
+{
+public:
+    FloatWavWriter(juce::OutputStream* stream, double rate, unsigned int channels)
+        : juce::AudioFormatWriter(stream, "WAV file", rate, channels, 32)
+    {
+        usesFloatingPointData = true;
+        headerPosition = output->getPosition();
+        writeHeader();
+    }
+
+    ~FloatWavWriter() override { writeHeader(); }
+
+    bool write(const int** samplesToWrite, int numSamples) override
+    {
+        if (numSamples <= 0)
+            return true;
+
+        const auto channels = static_cast<size_t>(numChannels);
+        interleaved.resize(static_cast<size_t>(numSamples) * channels);
+        for (size_t ch = 0; ch < channels; ++ch)
+        {
+            // The writer hands float data through int pointers; a null channel is silence.
+            const auto* source = reinterpret_cast<const float*>(samplesToWrite[ch]);
+            for (size_t i = 0; i < static_cast<size_t>(numSamples); ++i)
+                interleaved[i * channels + ch] = source != nullptr ? source[i] : 0.0f;
+        }
+
+        // Little-endian on disk; the bits of each float are kept as they are.
+        const auto bytes = interleaved.size() * sizeof(float);
+#if JUCE_BIG_ENDIAN
+        for (auto& value : interleaved)
+        {
+            juce::uint32 bits;
+            std::memcpy(&bits, &value, sizeof(bits));
+            bits = juce::ByteOrder::swap(bits);
+            std::memcpy(&value, &bits, sizeof(bits));
+        }
+#endif
+        if (!output->write(interleaved.data(), bytes))
+            return false;
+        framesWritten += static_cast<juce::uint64>(numSamples);
+        return true;
+    }
+
+    bool flush() override
+    {
+        if (!writeHeader())
+            return false;
+        output->flush();
+        return true;
+    }
+
+private:
+    bool writeHeader()
+    {
+        const auto header = makeFloatWavHeader(static_cast<int>(numChannels),
+                                               static_cast<int>(std::lround(sampleRate)), framesWritten);
+        const auto end = output->getPosition();
+        if (!output->setPosition(headerPosition) || !output->write(header.getData(), header.getSize()))
+            return false;
+        // Back to the end of the data written so far (the header's first write is itself the end).
+        return output->setPosition(juce::jmax(end, headerPosition + floatWavHeaderSize));
+    }
+
+    juce::int64 headerPosition = 0;
+    juce::uint64 framesWritten = 0;
+    std::vector<float> interleaved;
+};
+} // namespace
+
+juce::MemoryBlock makeFloatWavHeader(int numChannels, int sampleRate, juce::uint64 numFrames)
+{
+    const auto blockAlign = static_cast<juce::uint64>(numChannels) * 4;
+    const juce::uint64 dataSize = numFrames * blockAlign;
+    const juce::uint64 riffSize = static_cast<juce::uint64>(floatWavHeaderSize) - 8 + dataSize;
+    const bool rf64 = riffSize > riffLimit;
+
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out(block, false);
+
+    putTag(out, rf64 ? "RF64" : "RIFF");
+    out.writeInt(static_cast<int>(rf64 ? riffLimit : riffSize));
+    putTag(out, "WAVE");
+
+    putTag(out, rf64 ? "ds64" : "JUNK");
+    out.writeInt(28);
+    out.writeInt64(static_cast<juce::int64>(rf64 ? riffSize : 0));
+    out.writeInt64(static_cast<juce::int64>(rf64 ? dataSize : 0));
+    out.writeInt64(static_cast<juce::int64>(rf64 ? numFrames : 0));
+    out.writeInt(0); // no table of further chunk sizes
+
+    putTag(out, "fmt ");
+    out.writeInt(18);
+    out.writeShort(3); // WAVE_FORMAT_IEEE_FLOAT
+    out.writeShort(static_cast<short>(numChannels));
+    out.writeInt(sampleRate);
+    out.writeInt(static_cast<int>(static_cast<juce::uint64>(sampleRate) * blockAlign));
+    out.writeShort(static_cast<short>(blockAlign));
+    out.writeShort(32);
+    out.writeShort(0); // cbSize: no extension
+
+    putTag(out, "fact");
+    out.writeInt(4);
+    out.writeInt(static_cast<int>(rf64 ? riffLimit : numFrames));
+
+    putTag(out, "data");
+    out.writeInt(static_cast<int>(rf64 ? riffLimit : dataSize));
+
+    out.flush();
+    jassert(block.getSize() == static_cast<size_t>(floatWavHeaderSize));
+    return block;
+}
+
 std::unique_ptr<juce::AudioFormatWriter> createFloatWavWriter(const juce::File& file, double sampleRate,
                                                               int numChannels, juce::String& error)
 {
@@ -65,17 +194,14 @@ std::unique_ptr<juce::AudioFormatWriter> createFloatWavWriter(const juce::File& 
             "cannot write '" + file.getFullPathName() + "' (" + stream->getStatus().getErrorMessage() + ")";
         return nullptr;
     }
-
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        wav.createWriterFor(stream.get(), sampleRate, static_cast<unsigned int>(numChannels), 32, {}, 0));
-    if (writer == nullptr)
+    if (numChannels <= 0 || !(sampleRate >= 1.0 && sampleRate <= 2147483647.0))
     {
         error = "cannot create a WAV writer for '" + file.getFullPathName() + "'";
         return nullptr;
     }
-    stream.release(); // the writer owns it now
-    return writer;
+    // The writer owns the stream from here on.
+    return std::make_unique<FloatWavWriter>(stream.release(), sampleRate,
+                                            static_cast<unsigned int>(numChannels));
 }
 
 juce::String writeFloatWav(const juce::File& target, const juce::AudioBuffer<float>& audio, double sampleRate)

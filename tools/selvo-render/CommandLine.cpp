@@ -127,6 +127,22 @@ const OptionDefinition optionTable[] = {
      "write the synthetic impulse response of the settings (32-bit float)",
      [](Options& o, const juce::String& v, const juce::File& wd)
      { return wavFile("--export-ir", v, wd, o.exportImpulseResponse); }},
+    {"--analyse", nullptr, nullptr,
+     "print the impulse response's length, T20, T30, EDT and C80 per octave band (125 Hz to 8 kHz)",
+     [](Options& o, const juce::String&, const juce::File&)
+     {
+         o.analyse = true;
+         return juce::String();
+     }},
+    {"--plot", nullptr, "FILE.png", "draw the impulse response's waveform and per-band decay curves to a PNG",
+     [](Options& o, const juce::String& v, const juce::File& wd)
+     {
+         const auto file = resolve(wd, v);
+         if (!file.hasFileExtension("png"))
+             return "--plot: '" + v + "' is not a .png name";
+         o.plot = file;
+         return juce::String();
+     }},
     {"--editor-snapshot", nullptr, "FILE.png",
      "open the plug-in's editor as a DAW does and write it to a PNG (needs a display: xvfb-run)",
      [](Options& o, const juce::String& v, const juce::File& wd)
@@ -172,8 +188,8 @@ const OptionDefinition* findOption(const juce::String& name)
 bool Options::wantsRender() const
 {
     return input.has_value() || output.has_value() ||
-           !(info || listPrograms || exportImpulseResponse.has_value() || stateOut.has_value() ||
-             editorSnapshot.has_value());
+           !(info || listPrograms || analyse || exportImpulseResponse.has_value() || stateOut.has_value() ||
+             editorSnapshot.has_value() || plot.has_value());
 }
 
 juce::File Options::outputFile(const juce::File& workingFolder) const
@@ -259,21 +275,28 @@ juce::String usageText()
             "                    [--set ID=VALUE]... [--program N|NAME] [--ir FILE]\n"
             "                    [--state-in FILE] [--state-out FILE]\n"
             "                    [--rate HZ] [--block N] [--tail SECONDS]\n"
-            "                    [--export-ir FILE.wav] [--editor-snapshot FILE.png [--editor-signal]]\n"
+            "                    [--export-ir FILE.wav] [--analyse] [--plot FILE.png]\n"
+            "                    [--editor-snapshot FILE.png [--editor-signal]]\n"
             "                    [--quiet] [INPUT] [-o|--output FILE.wav]\n\n"
             "Renders INPUT (WAV, AIFF, FLAC; resampled to --rate when needed) or, without one, a built-in "
             "demo\n"
             "through the plug-in, followed by its reverb tail, into a 32-bit float WAV.\n\n";
 
+    // The descriptions start in one column, two spaces after the longest option.
+    juce::StringArray names;
+    int width = 0;
     for (const auto& definition : optionTable)
     {
-        juce::String names = definition.alias != nullptr
-                                 ? juce::String(definition.alias) + ", " + definition.name
-                                 : definition.name;
+        juce::String name = definition.alias != nullptr
+                                ? juce::String(definition.alias) + ", " + definition.name
+                                : definition.name;
         if (definition.valueName != nullptr)
-            names << " " << definition.valueName;
-        text << "  " << names.paddedRight(' ', 26) << definition.help << "\n";
+            name << " " << definition.valueName;
+        names.add(name);
+        width = juce::jmax(width, name.length() + 2);
     }
+    for (int i = 0; i < names.size(); ++i)
+        text << "  " << names[i].paddedRight(' ', width) << optionTable[i].help << "\n";
 
     text << "\nParameter IDs: character (Smooth, Room, Plate, Hall, Spring or 0-4), decay (s), tone (%),\n"
             "predelay (ms), width (%), mix (%), bypass (on/off or 1/0).\n"

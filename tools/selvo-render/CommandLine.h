@@ -15,7 +15,7 @@ enum ExitCode
     exitFailed = 1,      // anything unexpected
     exitUsage = 2,       // the command line: options, numbers, parameter IDs and values, programs
     exitBadInput = 3,    // a file to read: INPUT, --ir, --state-in
-    exitBadOutput = 4,   // a file to write: the output, --export-ir, --state-out
+    exitBadOutput = 4,   // a file to write: the output, --export-ir, --plot, --state-out
     exitPluginFailed = 5 // the plug-in could not be loaded or did not do what the host asked
 };
 
@@ -35,6 +35,8 @@ struct Options
     std::optional<juce::File> stateIn;
     std::optional<juce::File> stateOut;
     std::optional<juce::File> exportImpulseResponse;
+    bool analyse = false;           // --analyse: print the impulse response's acoustic figures
+    std::optional<juce::File> plot; // --plot FILE.png: its waveform and decay curves
     std::optional<juce::File> input;
     std::optional<juce::File> output;         // -o, --output
     std::optional<juce::File> editorSnapshot; // --editor-snapshot FILE.png

@@ -146,7 +146,10 @@ juce::String HostedPlugin::describe()
     line("midi output: " + juce::String(plugin->producesMidi() ? "yes" : "no"));
     line("64-bit processing: " + juce::String(plugin->supportsDoublePrecisionProcessing() ? "yes" : "no"));
     line("latency samples: " + juce::String(plugin->getLatencySamples()));
-    line("tail seconds: " + juce::String(plugin->getTailLengthSeconds(), 3));
+    // JUCE's host divides the plug-in's tail in samples by the rate; multiplying back gives those samples.
+    const double tail = plugin->getTailLengthSeconds();
+    line("tail seconds: " + juce::String(tail, 3));
+    line("tail samples: " + juce::String(std::llround(tail * plugin->getSampleRate())));
     line("editor: " + juce::String(plugin->hasEditor() ? "yes" : "no"));
 
     for (const bool isInput : {true, false})
@@ -183,12 +186,17 @@ juce::String HostedPlugin::describe()
     if (const auto state = kov::selvo::render::readComponentState(saveComponentState()))
     {
         const auto path = kov::selvo::render::impulseResponsePathOf(state->tree);
-        if (path.isNotEmpty())
+        if (kov::selvo::render::isPlayableImpulseResponsePath(path))
             source = "file " + path;
-        else if (auto* character = findParameter(kov::selvo::ParamID::character))
-            source = "synthetic (" + character->getCurrentValueAsText() + ")";
         else
-            source = "synthetic";
+        {
+            auto* character = findParameter(kov::selvo::ParamID::character);
+            source = character != nullptr ? "synthetic (" + character->getCurrentValueAsText() + ")"
+                                          : juce::String("synthetic");
+            // The plug-in keeps a missing file's path and plays the file again once it is back.
+            if (path.isNotEmpty())
+                source << "; file missing: " << path;
+        }
     }
     line("impulse response: " + source);
 

@@ -1,17 +1,20 @@
 // selvo-render: the plug-in's command-line host. It loads the built VST 3 bundle through JUCE's VST 3
 // hosting and drives it only through what a DAW has: parameters, programs, state and audio.
 
+#include "AnalysisPlot.h"
 #include "AudioFiles.h"
 #include "CommandLine.h"
 #include "DemoSignal.h"
 #include "EditorSnapshot.h"
 #include "HostedPlugin.h"
+#include "ImpulseAnalysis.h"
 #include "OfflineRender.h"
 #include "ParameterValue.h"
 #include "PluginState.h"
 #include "Progress.h"
 
 #include "dsp/impulse/ImpulseFileLimits.h"
+#include "dsp/impulse/ImpulseFileLoader.h"
 #include "dsp/impulse/SyntheticImpulseResponse.h"
 #include "plugin/ParameterText.h"
 
@@ -125,6 +128,8 @@ std::optional<Failure> checkOutputs(const Options& options, const juce::File& wo
         outputs.add(*options.stateOut);
     if (options.editorSnapshot)
         outputs.add(*options.editorSnapshot);
+    if (options.plot)
+        outputs.add(*options.plot);
 
     juce::Array<juce::File> inputs;
     for (const auto* file : {&options.input, &options.impulseResponse, &options.stateIn})
@@ -199,10 +204,17 @@ std::optional<Failure> useImpulseResponseFile(HostedPlugin& plugin, const juce::
     return std::nullopt;
 }
 
-// Writes the synthetic response the current settings give, with the plug-in's own generator. The values
-// come from the plug-in's state, which carries each parameter's real value exactly as the plug-in holds it
-// (the host's normalised values would need the plug-in's skews and steps to be turned back).
-std::optional<Failure> exportImpulseResponse(HostedPlugin& plugin, const juce::File& file, double sampleRate)
+// An impulse response and what it is.
+struct Impulse
+{
+    juce::AudioBuffer<float> audio;
+    juce::String description;
+};
+
+// The synthetic response the current settings give, with the plug-in's own generator. The values come from
+// the plug-in's state, which carries each parameter's real value exactly as the plug-in holds it (the
+// host's normalised values would need the plug-in's skews and steps to be turned back).
+std::optional<Failure> synthesisedImpulse(HostedPlugin& plugin, double sampleRate, Impulse& out)
 {
     const auto state = readComponentState(plugin.saveComponentState());
     if (!state)
@@ -217,10 +229,79 @@ std::optional<Failure> exportImpulseResponse(HostedPlugin& plugin, const juce::F
 
     const auto settings =
         kov::selvo::settingsFromRawValues(values[character], values[decay], values[tone], values[width]);
-    const auto impulse = kov::selvo::synthesiseImpulseResponse(settings, sampleRate);
-    const auto error = writeFloatWav(file, impulse, sampleRate);
+    out.audio = kov::selvo::synthesiseImpulseResponse(settings, sampleRate);
+
+    const auto names = kov::selvo::characterNames();
+    out.description = juce::String::fromUTF8("Synthetic \xc2\xb7 ") +
+                      names[juce::jlimit(0, names.size() - 1, settings.character)] + ", decay " +
+                      kov::selvo::decayValueText(settings.decay) + ", tone " +
+                      juce::String(juce::roundToInt(settings.tone01 * 100.0f)) + " %, width " +
+                      juce::String(juce::roundToInt(settings.width01 * 100.0f)) + " %";
+    return std::nullopt;
+}
+
+// Writes the synthetic response of the current settings.
+std::optional<Failure> exportImpulseResponse(HostedPlugin& plugin, const juce::File& file, double sampleRate)
+{
+    Impulse impulse;
+    if (auto failure = synthesisedImpulse(plugin, sampleRate, impulse))
+        return failure;
+    const auto error = writeFloatWav(file, impulse.audio, sampleRate);
     if (error.isNotEmpty())
         return Failure{exitBadOutput, error};
+    return std::nullopt;
+}
+
+// The response the plug-in plays at this rate: the file its state names, prepared as the plug-in prepares
+// it, or else the synthetic one.
+std::optional<Failure> impulseInUse(HostedPlugin& plugin, double sampleRate, Impulse& out)
+{
+    const auto state = readComponentState(plugin.saveComponentState());
+    if (!state)
+        return Failure{exitPluginFailed, "the plug-in's state cannot be read"};
+
+    const auto path = impulseResponsePathOf(state->tree);
+    if (!isPlayableImpulseResponsePath(path))
+        return synthesisedImpulse(plugin, sampleRate, out);
+
+    // The plug-in's own loading steps, with its arguments: both channels, quiet ends trimmed, resampled to
+    // the rate and normalised.
+    namespace irload = kov::selvo::irload;
+    const auto decoded = irload::readFile(juce::File(path), 0);
+    if (decoded.buffer.getNumSamples() == 0 || !(decoded.sampleRate > 0.0))
+        return Failure{exitBadInput, "the impulse response '" + path + "' cannot be decoded"};
+    const auto trimmed = irload::trim(irload::fixNumChannels(decoded.buffer, irload::Stereo::yes));
+    out.audio = irload::forProcessingRate(trimmed, decoded.sampleRate, sampleRate, irload::Normalise::yes);
+    out.description = "File " + juce::File(path).getFileName() + " (" + juce::String(decoded.sampleRate, 0) +
+                      " Hz, as the plug-in plays it)";
+    return std::nullopt;
+}
+
+// Prints the analysis of the response in use and draws its plot, as asked.
+std::optional<Failure> analyseImpulseResponse(HostedPlugin& plugin, const Options& options)
+{
+    Impulse impulse;
+    if (auto failure = impulseInUse(plugin, options.sampleRate, impulse))
+        return failure;
+
+    kov::selvo::analysis::Channels channels;
+    for (int ch = 0; ch < impulse.audio.getNumChannels(); ++ch)
+    {
+        const auto* samples = impulse.audio.getReadPointer(ch);
+        channels.emplace_back(samples, samples + impulse.audio.getNumSamples());
+    }
+    const auto result = kov::selvo::analysis::analyseImpulseResponse(channels, options.sampleRate);
+
+    if (options.analyse)
+        std::cout << kov::selvo::analysis::formatAnalysis(result, impulse.description.toStdString())
+                  << std::flush;
+
+    if (options.plot)
+    {
+        const auto error = writeAnalysisPlot(*options.plot, channels, result, impulse.description);
+        if (error.isNotEmpty())
+            return Failure{exitBadOutput, error};
+    }
     return std::nullopt;
 }
 
@@ -315,7 +396,13 @@ int run(const Options& options, const juce::File& workingFolder)
             return report(*failure);
 
     if (options.info)
+    {
+        // Prepared as for playback at --rate and --block, as a host is before it asks for the latency and
+        // the tail (in samples at the rate it set up).
+        plugin->instance().prepareToPlay(options.sampleRate, options.blockSize);
         std::cout << plugin->describe();
+        plugin->instance().releaseResources();
+    }
     if (options.listPrograms)
         for (int i = 0; i < plugin->instance().getNumPrograms(); ++i)
             std::cout << i << ": " << plugin->instance().getProgramName(i) << "\n";
@@ -323,6 +410,10 @@ int run(const Options& options, const juce::File& workingFolder)
 
     if (options.exportImpulseResponse)
         if (auto failure = exportImpulseResponse(*plugin, *options.exportImpulseResponse, options.sampleRate))
+            return report(*failure);
+
+    if (options.analyse || options.plot)
+        if (auto failure = analyseImpulseResponse(*plugin, options))
             return report(*failure);
 
     if (options.stateOut)

@@ -4,6 +4,10 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
 namespace kov::selvo::render
 {
 namespace
@@ -84,6 +88,19 @@ juce::String impulseResponsePathOf(const juce::ValueTree& tree)
 void setImpulseResponsePath(juce::ValueTree& tree, const juce::String& path)
 {
     tree.setProperty(irFilePathId, path, nullptr);
+}
+
+bool isPlayableImpulseResponsePath(const juce::String& path)
+{
+    const auto* bytes = path.toRawUTF8();
+    if (path.isEmpty() || !isValidUtf8(bytes, std::strlen(bytes)) || !juce::File::isAbsolutePath(path))
+        return false;
+    std::error_code error;
+#if JUCE_WINDOWS
+    return std::filesystem::is_regular_file(std::filesystem::path(path.toWideCharPointer()), error);
+#else
+    return std::filesystem::is_regular_file(std::filesystem::path(path.toStdString()), error);
+#endif
 }
 
 std::map<juce::String, float> parameterValuesOf(const juce::ValueTree& tree)

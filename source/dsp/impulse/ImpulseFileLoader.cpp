@@ -9,6 +9,55 @@ namespace kov::selvo
 {
 namespace irload
 {
+juce::int64 framesToRead(juce::AudioFormatReader& reader, size_t maxLength)
+{
+    const double rate = reader.sampleRate;
+    if (!(rate >= minFileSampleRate && rate <= maxFileSampleRate)) // also NaN
+        return 0;
+
+    // The header's length is not trusted: it may be negative or far beyond the data.
+    const auto longest = static_cast<juce::int64>(maxFileSeconds * rate);
+    auto lengthToLoad = juce::jlimit<juce::int64>(0, longest, reader.lengthInSamples);
+
+    // WAV and AIFF hold plain frames, so the file's size bounds their number. Reading past the data would
+    // give a constant, not silence (full scale for 8-bit files), that trimming could not remove.
+    const auto& format = reader.getFormatName();
+    if ((format == juce::WavAudioFormat().getFormatName() ||
+         format == juce::AiffAudioFormat().getFormatName()) &&
+        reader.input != nullptr)
+    {
+        const auto frameBytes = std::max<juce::uint64>(1, static_cast<juce::uint64>(reader.numChannels) *
+                                                              reader.bitsPerSample / 8);
+        const auto fileBytes =
+            static_cast<juce::uint64>(std::max<juce::int64>(0, reader.input->getTotalLength()));
+        const auto fileFrames = static_cast<juce::int64>(fileBytes / frameBytes);
+        lengthToLoad = std::min(lengthToLoad, fileFrames);
+    }
+    if (maxLength != 0)
+        lengthToLoad = juce::jmin(lengthToLoad, static_cast<juce::int64>(juce::jmin<size_t>(
+                                                    maxLength, std::numeric_limits<int>::max())));
+    return lengthToLoad;
+}
+
+int resampledLength(juce::int64 length, double sourceRate, double destRate)
+{
+    if (sourceRate == destRate)
+        return static_cast<int>(length);
+    return juce::roundToInt(juce::jmax(1.0, static_cast<double>(length) / (sourceRate / destRate)));
+}
+
+juce::int64 untrimmedLength(const juce::File& file, double processingRate)
+{
+    juce::AudioFormatManager manager;
+    manager.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        manager.createReaderFor(std::make_unique<juce::FileInputStream>(file)));
+    if (reader == nullptr)
+        return 0;
+    const auto frames = framesToRead(*reader, 0);
+    return frames > 0 ? resampledLength(frames, reader->sampleRate, processingRate) : 0;
+}
+
 Decoded readFile(const juce::File& file, size_t maxLength)
 {
     juce::AudioFormatManager manager;
@@ -22,28 +71,7 @@ Decoded readFile(const juce::File& file, size_t maxLength)
     const double rate = reader->sampleRate;
     if (!(rate >= minFileSampleRate && rate <= maxFileSampleRate)) // also NaN
         return {};
-
-    // The header's length is not trusted: it may be negative or far beyond the data.
-    const auto longest = static_cast<juce::int64>(maxFileSeconds * rate);
-    auto lengthToLoad = juce::jlimit<juce::int64>(0, longest, reader->lengthInSamples);
-
-    // WAV and AIFF hold plain frames, so the file's size bounds their number. Reading past the data would
-    // give a constant, not silence (full scale for 8-bit files), that trimming could not remove.
-    const auto& format = reader->getFormatName();
-    if ((format == juce::WavAudioFormat().getFormatName() ||
-         format == juce::AiffAudioFormat().getFormatName()) &&
-        reader->input != nullptr)
-    {
-        const auto frameBytes = std::max<juce::uint64>(1, static_cast<juce::uint64>(reader->numChannels) *
-                                                              reader->bitsPerSample / 8);
-        const auto fileBytes =
-            static_cast<juce::uint64>(std::max<juce::int64>(0, reader->input->getTotalLength()));
-        const auto fileFrames = static_cast<juce::int64>(fileBytes / frameBytes);
-        lengthToLoad = std::min(lengthToLoad, fileFrames);
-    }
-    if (maxLength != 0)
-        lengthToLoad = juce::jmin(lengthToLoad, static_cast<juce::int64>(juce::jmin<size_t>(
-                                                    maxLength, std::numeric_limits<int>::max())));
+    const auto lengthToLoad = framesToRead(*reader, maxLength);
 
     const int channels = reader->numChannels >= 2 ? 2 : 1;
     Decoded result{{channels, static_cast<int>(lengthToLoad)}, rate};
@@ -149,7 +177,7 @@ juce::AudioBuffer<float> resample(const juce::AudioBuffer<float>& buffer, double
     juce::MemoryAudioSource memorySource(const_cast<juce::AudioBuffer<float>&>(buffer), false);
     juce::ResamplingAudioSource resampler(&memorySource, false, buffer.getNumChannels());
 
-    const int length = juce::roundToInt(juce::jmax(1.0, buffer.getNumSamples() / ratio));
+    const int length = resampledLength(buffer.getNumSamples(), sourceRate, destRate);
     resampler.setResamplingRatio(ratio);
     resampler.prepareToPlay(length, sourceRate);
 

@@ -27,6 +27,17 @@ struct Decoded
 // maxFileSeconds. Non-finite samples read as silence.
 Decoded readFile(const juce::File& file, size_t maxLength);
 
+// The frames readFile takes from a reader: the header's length within maxFileSeconds, maxLength (0: no
+// limit) and, for WAV and AIFF, what the file's size can hold; 0 when the rate is outside the file limits.
+juce::int64 framesToRead(juce::AudioFormatReader& reader, size_t maxLength);
+
+// The length resample gives a response of length samples.
+int resampledLength(juce::int64 length, double sourceRate, double destRate);
+
+// The length in samples at processingRate of the response a file gives before trimming (the most the
+// engine convolves with), from the file's header alone; 0 when it cannot be read.
+juce::int64 untrimmedLength(const juce::File& file, double processingRate);
+
 // At most two (Stereo::yes) or one channel; an empty buffer becomes a one-sample unit impulse. (By value: a
 // buffer moved in that needs no change is returned without a copy.)
 juce::AudioBuffer<float> fixNumChannels(juce::AudioBuffer<float> buffer, Stereo stereo);
@@ -38,7 +49,8 @@ juce::AudioBuffer<float> trim(juce::AudioBuffer<float> buffer);
 // Scales every channel by 0.125 / sqrt(the largest channel energy) unless that energy is below 1e-8.
 void normalise(juce::AudioBuffer<float>& buffer);
 
-// Resamples with ResamplingAudioSource to round(length x destRate / sourceRate) samples (at least 1).
+// Resamples with ResamplingAudioSource to resampledLength samples: round(length x destRate / sourceRate), at
+// least 1.
 juce::AudioBuffer<float> resample(const juce::AudioBuffer<float>& buffer, double sourceRate, double destRate);
 
 // The response the convolver runs at processingRate: resampled, then normalised or scaled by
