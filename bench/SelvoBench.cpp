@@ -1,7 +1,14 @@
 // selvo-bench: the cost of the synthetic impulse response and of the signal chain, and zita-convolver on the
 // same impulse response in the same process, as one table.
 //
-//   selvo-bench [--seconds N] [--blocks 64,128,...] [--unpaced] [--no-rt] [--candidates] [--fft]
+//   selvo-bench [--seconds N] [--blocks 16,32,...] [--unpaced] [--no-rt] [--candidates] [--fft] [--knobs]
+//               [--load] [--memory] [--all] [--only] [--export-ir FILE] [--export-lv2-state FILE]
+//
+// --knobs: the time from a new decay to its response being heard, and a 2 s decay sweep; --load: loading a
+// 96 kHz file, step by step and end to end; --memory: where one instance's bytes go; --all: these three after
+// the table; --only: the extra tables without the block-size table; --export-ir: writes the Hall response at
+// decay 6 s (for the peer plug-ins of bench/jack-peers.sh) and exits; --export-lv2-state: writes the
+// plug-in's state for the same settings as the LV2 wrapper stores it, and exits.
 //
 // Each run plays N seconds (default 60) of stereo noise at 48 kHz through the plug-in's processBlock (Hall,
 // decay 6 s: a 7.8 s impulse response; mix 100 %, pre-delay 0, so the output is the convolution itself),
@@ -33,6 +40,8 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -40,7 +49,15 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+// The framework's own message-loop step on Linux (what a plug-in's message thread runs in a host without a
+// run loop of its own): dispatches one message, or returns false at once when none is waiting.
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+}
 
 using namespace kov::selvo;
 
@@ -77,12 +94,16 @@ void sleepUntil(const timespec& t)
 struct Options
 {
     double seconds = 60.0;
-    std::vector<int> blocks{64, 128, 256, 512, 1024};
+    std::vector<int> blocks{16, 32, 64, 128, 256, 512, 1024};
     bool paced = true;
     bool realtimeThread = true;
     bool candidates = false;
     bool fft = false;
     bool zita = SELVO_BENCH_ZITA != 0; // --ours-only turns it off
+    bool table = true;                 // the block-size table
+    bool knobs = false;                // knob response and decay sweep
+    bool load = false;                 // loading a file
+    bool memory = false;               // where an instance's bytes go
 };
 
 // Something that processes stereo blocks in place.
@@ -102,6 +123,8 @@ struct Stats
     double p99Ms = 0.0;
     double worstCpuMs = 0.0; // the CPU time of the call with the worst wall-clock time
     int64_t over25 = 0;      // calls longer than a quarter of the deadline
+    int64_t over50 = 0;      // calls longer than half the deadline
+    int64_t calls = 0;
     double accuracyDb = 0.0;
     int64_t late = 0;
     int64_t rescued = 0;
@@ -237,6 +260,8 @@ Stats measure(Runner& runner, int block, const Options& options, const juce::Aud
     s.worstCpuMs = cpu[static_cast<size_t>(std::max_element(wall.begin(), wall.end()) - wall.begin())] * 1e3;
     const double quarter = 0.25 * block / sampleRate;
     s.over25 = std::count_if(wall.begin(), wall.end(), [quarter](double w) { return w > quarter; });
+    s.over50 = std::count_if(wall.begin(), wall.end(), [quarter](double w) { return w > 2.0 * quarter; });
+    s.calls = static_cast<int64_t>(wall.size());
 
     if (ir != nullptr)
     {
@@ -297,6 +322,9 @@ struct ProcessorRunner : Runner
 };
 
 #if SELVO_BENCH_ZITA
+// zita-convolver's smallest partition: below it configure() fails and the runner has no buffers.
+constexpr int zitaMinimumBlock = Convproc::MINPART;
+
 struct ZitaRunner : Runner
 {
     Convproc convolver;
@@ -379,6 +407,361 @@ struct OwnEngine : kov::selvo::ConvolutionEngine
 {
     explicit OwnEngine(const kov::selvo::PartitionLayoutOptions& options) { setLayoutOptions(options); }
 };
+
+double loadAverage();
+
+//==============================================================================
+// Runs `body` on a separate paced audio thread (SCHED_FIFO 70 when allowed) while this thread keeps the
+// framework's message loop running, as a host's message thread does.
+void runWithMessageLoop(const std::function<void()>& body, bool realtimeThread,
+                        const std::function<void()>& onMessageThread = {})
+{
+    // This (message) thread in the normal class, whatever the table before left it in.
+    sched_param normal{};
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+    std::atomic<bool> finished{false};
+    std::thread audio(
+        [&]
+        {
+            if (realtimeThread)
+            {
+                sched_param param{};
+                param.sched_priority = 70;
+                pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+            }
+            body();
+            finished.store(true);
+        });
+    while (!finished.load())
+    {
+        if (!juce::dispatchNextMessageOnSystemQueue(true))
+            juce::Thread::sleep(1);
+        if (onMessageThread)
+            onMessageThread();
+    }
+    audio.join();
+}
+
+// Sleeps until the next block's start on a real-time grid.
+struct Pacer
+{
+    timespec next{};
+    long periodNs;
+    explicit Pacer(int block) : periodNs(static_cast<long>(1e9 * block / sampleRate))
+    {
+        clock_gettime(CLOCK_MONOTONIC, &next);
+    }
+    void wait()
+    {
+        next.tv_nsec += periodNs;
+        while (next.tv_nsec >= 1000000000L)
+        {
+            next.tv_nsec -= 1000000000L;
+            ++next.tv_sec;
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    }
+};
+
+// Time from the first processBlock that sees a new decay (and character) to the first block in which the
+// new response is heard (the engine installed it and began its crossfade), at block 256; then a 2 s sweep.
+void knobTables(bool realtimeThread)
+{
+    constexpr int block = 256;
+    const double blockMs = 1e3 * block / sampleRate;
+    SelvoProcessor processor;
+    setParameter(processor, kov::selvo::ParamID::character, 3.0f);
+    setParameter(processor, kov::selvo::ParamID::decay, 6.0f);
+    setParameter(processor, kov::selvo::ParamID::mix, 100.0f);
+    setParameter(processor, kov::selvo::ParamID::predelay, 0.0f);
+    processor.setPlayConfigDetails(2, 2, sampleRate, block);
+    processor.prepareToPlay(sampleRate, block);
+
+    std::vector<double> delays;
+    int missed = 0;
+    int sweepInstalls = 0, sweepChanges = 0;
+    double sweepMessageCpu = 0.0;
+    double sweepMessageCpuStart = 0.0;
+    int phaseSeen = 0;
+    std::atomic<int> phase{0}; // 1 while the sweep runs, 2 after it, for the message thread's CPU
+
+    runWithMessageLoop(
+        [&]
+        {
+            juce::AudioBuffer<float> buffer(2, block);
+            juce::MidiBuffer midi;
+            std::mt19937 rng(5);
+            std::normal_distribution<float> normal(0.0f, 0.25f);
+            Pacer pacer(block);
+            const auto playBlocks = [&](int count)
+            {
+                for (int i = 0; i < count; ++i)
+                {
+                    pacer.wait();
+                    for (int c = 0; c < 2; ++c)
+                        for (int k = 0; k < block; ++k)
+                            buffer.setSample(c, k, normal(rng));
+                    processor.processBlock(buffer, midi);
+                }
+            };
+            playBlocks(static_cast<int>(0.5 * sampleRate / block));
+
+            // 50 changes: characters cycled, decays spread over the range, every one a new response length.
+            int lastLength = processor.getImpulseResponseLength();
+            for (int change = 0; change < 50; ++change)
+            {
+                const int character = change % 5;
+                float decay = 0.4f + std::fmod(0.37f * static_cast<float>(change * 7 + 3), 5.5f);
+                auto settings =
+                    kov::selvo::settingsFromRawValues(static_cast<float>(character), decay, 55.0f, 100.0f);
+                while (kov::selvo::syntheticLength(settings, sampleRate) == lastLength)
+                {
+                    decay += 0.05f;
+                    settings = kov::selvo::settingsFromRawValues(static_cast<float>(character), decay, 55.0f,
+                                                                 100.0f);
+                }
+                const int wanted = kov::selvo::syntheticLength(settings, sampleRate);
+                setParameter(processor, kov::selvo::ParamID::character, static_cast<float>(character));
+                setParameter(processor, kov::selvo::ParamID::decay, decay);
+
+                bool heard = false;
+                for (int b = 0; b < static_cast<int>(sampleRate / block) && !heard; ++b)
+                {
+                    pacer.wait();
+                    for (int c = 0; c < 2; ++c)
+                        for (int k = 0; k < block; ++k)
+                            buffer.setSample(c, k, normal(rng));
+                    processor.processBlock(buffer, midi);
+                    if (processor.getImpulseResponseLength() == wanted)
+                    {
+                        delays.push_back(b * blockMs);
+                        heard = true;
+                    }
+                }
+                if (!heard)
+                    ++missed;
+                lastLength = processor.getImpulseResponseLength();
+                playBlocks(static_cast<int>(0.08 * sampleRate / block)); // the crossfade runs out
+            }
+
+            // A continuous 2 s sweep of the decay (Hall, 1 s to 6 s), one new value per block.
+            setParameter(processor, kov::selvo::ParamID::character, 3.0f);
+            playBlocks(static_cast<int>(0.3 * sampleRate / block));
+            phase.store(1);
+            const int sweepBlocks = static_cast<int>(2.0 * sampleRate / block);
+            int length = processor.getImpulseResponseLength();
+            for (int b = 0; b < sweepBlocks; ++b)
+            {
+                setParameter(processor, kov::selvo::ParamID::decay,
+                             1.0f + 5.0f * static_cast<float>(b) / static_cast<float>(sweepBlocks - 1));
+                ++sweepChanges;
+                playBlocks(1);
+                if (processor.getImpulseResponseLength() != length)
+                {
+                    length = processor.getImpulseResponseLength();
+                    ++sweepInstalls;
+                }
+            }
+            // The last request is heard within half a second.
+            for (int b = 0; b < static_cast<int>(0.5 * sampleRate / block); ++b)
+            {
+                playBlocks(1);
+                if (processor.getImpulseResponseLength() != length)
+                {
+                    length = processor.getImpulseResponseLength();
+                    ++sweepInstalls;
+                }
+            }
+            phase.store(2);
+        },
+        realtimeThread,
+        [&]
+        {
+            const int now = phase.load();
+            if (now == phaseSeen)
+                return;
+            if (now == 1)
+                sweepMessageCpuStart = seconds(CLOCK_THREAD_CPUTIME_ID);
+            else if (now == 2)
+                sweepMessageCpu = seconds(CLOCK_THREAD_CPUTIME_ID) - sweepMessageCpuStart;
+            phaseSeen = now;
+        });
+
+    std::sort(delays.begin(), delays.end());
+    std::printf(
+        "\n| knob response, block 256 (%.2f ms) | changes | median (ms) | worst (ms) | not heard within 1 s "
+        "| load |\n|---|---:|---:|---:|---:|---:|\n",
+        blockMs);
+    std::printf("| first processBlock seeing the change to the first block with the new response | %zu | "
+                "%.1f | %.1f | "
+                "%d | %.2f |\n",
+                delays.size(), delays.empty() ? 0.0 : delays[delays.size() / 2],
+                delays.empty() ? 0.0 : delays.back(), missed, loadAverage());
+    std::printf(
+        "\n| 2 s decay sweep (Hall, 1 s to 6 s), block 256 | decay changes | responses installed | message "
+        "thread CPU over the sweep (s) | load |\n|---|---:|---:|---:|---:|\n");
+    std::printf("| one new decay per block | %d | %d | %.3f | %.2f |\n", sweepChanges, sweepInstalls,
+                sweepMessageCpu, loadAverage());
+    std::fflush(stdout);
+}
+
+// A 96 kHz, 24-bit stereo WAV of slowly decaying noise (nothing below the trimming threshold), `tenths` of a
+// second long.
+juce::File writeLoadTestFile(int tenths)
+{
+    const auto file = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                          .getChildFile("selvo-bench-load-" + juce::String(tenths) + ".wav");
+    const int rate = 96000;
+    const int length = rate * tenths / 10;
+    juce::AudioBuffer<float> data(2, length);
+    std::mt19937 rng(static_cast<unsigned>(tenths));
+    std::normal_distribution<float> normal(0.0f, 0.3f);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < length; ++i)
+            data.setSample(c, i,
+                           normal(rng) * std::exp(-0.5f * static_cast<float>(i) / static_cast<float>(rate)));
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(new juce::FileOutputStream(file), rate, 2, 24, {}, 0));
+    writer->writeFromAudioSampleBuffer(data, 0, length);
+    return file;
+}
+
+void loadTables(bool realtimeThread)
+{
+    constexpr int block = 256;
+    const juce::File files[2] = {writeLoadTestFile(100), writeLoadTestFile(99)};
+
+    // The loading steps one by one, on this thread (best of five), in this thread's CPU time: on a machine
+    // shared with other work the wall-clock time of a step mostly measures the wait for a core.
+    double best[5] = {1e9, 1e9, 1e9, 1e9, 1e9};
+    for (int r = 0; r < 5; ++r)
+    {
+        double t = seconds(CLOCK_THREAD_CPUTIME_ID);
+        const auto lap = [&t](double& into)
+        {
+            const double n = seconds(CLOCK_THREAD_CPUTIME_ID);
+            into = std::min(into, n - t);
+            t = n;
+        };
+        auto decoded = kov::selvo::irload::readFile(files[0], 0);
+        lap(best[0]);
+        auto fixed = kov::selvo::irload::trim(kov::selvo::irload::fixNumChannels(
+            std::move(decoded.buffer), juce::dsp::Convolution::Stereo::yes));
+        lap(best[1]);
+        auto resampled = kov::selvo::irload::resample(fixed, decoded.sampleRate, sampleRate);
+        lap(best[2]);
+        kov::selvo::irload::normalise(resampled);
+        lap(best[3]);
+        const auto layout = kov::selvo::choosePartitionLayout(resampled.getNumSamples(), block);
+        kov::selvo::PartitionedConvolver convolver(resampled.getArrayOfReadPointers(),
+                                                   resampled.getNumChannels(), resampled.getNumSamples(), 2,
+                                                   block, layout, nullptr);
+        lap(best[4]);
+    }
+
+    // Through the processor: asked for on this (message) thread, heard on the audio thread.
+    SelvoProcessor processor;
+    setParameter(processor, kov::selvo::ParamID::mix, 100.0f);
+    processor.setPlayConfigDetails(2, 2, sampleRate, block);
+    processor.prepareToPlay(sampleRate, block);
+    std::vector<double> heard;
+    std::atomic<double> askedAt{0.0};
+    std::atomic<int> askNumber{0};
+    std::atomic<int> heardNumber{0};
+    std::atomic<bool> done{false};
+    std::thread asker(
+        [&]
+        {
+            for (int i = 0; i < 6 && !done.load(); ++i)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(600));
+                askedAt.store(seconds(CLOCK_MONOTONIC));
+                processor.loadImpulseResponseFile(files[i % 2]);
+                askNumber.store(i + 1);
+                while (heardNumber.load() < i + 1 && !done.load())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    runWithMessageLoop(
+        [&]
+        {
+            juce::AudioBuffer<float> buffer(2, block);
+            juce::MidiBuffer midi;
+            Pacer pacer(block);
+            int length = processor.getImpulseResponseLength();
+            for (int b = 0; b < static_cast<int>(6.0 * sampleRate / block) && heardNumber.load() < 6; ++b)
+            {
+                pacer.wait();
+                buffer.clear();
+                const int asked = askNumber.load();
+                processor.processBlock(buffer, midi);
+                if (processor.getImpulseResponseLength() != length)
+                {
+                    length = processor.getImpulseResponseLength();
+                    if (asked > heardNumber.load())
+                    {
+                        heard.push_back(seconds(CLOCK_MONOTONIC) - askedAt.load());
+                        heardNumber.store(asked);
+                    }
+                }
+            }
+            done.store(true);
+        },
+        realtimeThread);
+    asker.join();
+    std::sort(heard.begin(), heard.end());
+    for (const auto& f : files)
+        f.deleteFile();
+
+    std::printf("\n| loading a 10 s, 96 kHz, 24-bit stereo WAV at 48 kHz (ms) | decode | channels and trim | "
+                "resample | "
+                "normalise | partition transforms | asked for to heard, median of %zu | worst | load |\n"
+                "|---|---:|---:|---:|---:|---:|---:|---:|---:|\n",
+                heard.size());
+    std::printf("| steps: CPU time, best of 5; asked for to heard: wall-clock time; block 256 | %.1f | %.1f "
+                "| %.1f | %.1f | %.1f | %.1f | %.1f | %.2f |\n",
+                1e3 * best[0], 1e3 * best[1], 1e3 * best[2], 1e3 * best[3], 1e3 * best[4],
+                heard.empty() ? 0.0 : 1e3 * heard[heard.size() / 2], heard.empty() ? 0.0 : 1e3 * heard.back(),
+                loadAverage());
+    std::fflush(stdout);
+}
+
+// Where one instance's bytes go: the convolver's spectra (the response's and the input's), its other buffers,
+// and the engine's copy of the response (kept to rebuild at another sample rate).
+void memoryTable()
+{
+    const auto hall = kov::selvo::synthesiseImpulseResponse(
+        kov::selvo::settingsFromRawValues(3.0f, 6.0f, 55.0f, 100.0f), sampleRate);
+    std::printf(
+        "\n| bytes of one instance, Hall 6 s (%d samples, stereo) (MB) | block | stages (partition x "
+        "segments, "
+        "w: worker) | response spectra | input spectra | other convolver buffers | engine's copy of the "
+        "response | total |\n|---|---:|---|---:|---:|---:|---:|---:|\n",
+        hall.getNumSamples());
+    for (int block : {64, 256, 1024})
+    {
+        const auto layout = kov::selvo::choosePartitionLayout(hall.getNumSamples(), block);
+        kov::selvo::PartitionedConvolver convolver(hall.getArrayOfReadPointers(), 2, hall.getNumSamples(), 2,
+                                                   block, layout, nullptr);
+        double spectra = 0.0;
+        std::string stages;
+        for (const auto& stage : layout)
+        {
+            const int stride = (stage.partition + 1 + 15) / 16 * 16;
+            spectra += 2.0 * 2.0 * stage.segments * stride * sizeof(float); // re and im, two channels
+            stages += (stages.empty() ? "" : ", ") + std::to_string(stage.partition) + "x" +
+                      std::to_string(stage.segments) + (stage.onWorker ? "w" : "");
+        }
+        const double mb = 1024.0 * 1024.0;
+        const double total = static_cast<double>(convolver.getMemoryBytes());
+        const double copy = static_cast<double>(hall.getNumSamples()) * 2 * sizeof(float);
+        std::printf("| | %d | %s | %.1f | %.1f | %.1f | %.1f | %.1f |\n", block, stages.c_str(), spectra / mb,
+                    spectra / mb, (total - 2.0 * spectra) / mb, copy / mb, (total + copy) / mb);
+    }
+    std::fflush(stdout);
+}
 
 //==============================================================================
 // Nanoseconds per call of our real FFT and of FFTW, planned as the engine plans it (split real-to-complex and
@@ -541,11 +924,51 @@ int main(int argc, char** argv)
             options.fft = true;
         else if (a == "--ours-only")
             options.zita = false;
+        else if (a == "--knobs")
+            options.knobs = true;
+        else if (a == "--load")
+            options.load = true;
+        else if (a == "--only")
+            options.table = false;
+        else if (a == "--memory")
+            options.memory = true;
+        else if (a == "--all")
+            options.knobs = options.load = options.memory = true;
+        else if (a == "--export-lv2-state" && i + 1 < argc)
+        {
+            // The plug-in's state for Hall, decay 6 s, mix 100 %, pre-delay 0, in the form the framework's
+            // LV2 wrapper stores and retrieves it (its base64 of the state bytes), for a jalv state file.
+            juce::ScopedJuceInitialiser_GUI init;
+            SelvoProcessor processor;
+            setParameter(processor, kov::selvo::ParamID::character, 3.0f);
+            setParameter(processor, kov::selvo::ParamID::decay, 6.0f);
+            setParameter(processor, kov::selvo::ParamID::mix, 100.0f);
+            setParameter(processor, kov::selvo::ParamID::predelay, 0.0f);
+            juce::MemoryBlock state;
+            processor.getStateInformation(state);
+            const juce::File file(juce::File::getCurrentWorkingDirectory().getChildFile(argv[++i]));
+            return file.replaceWithText(state.toBase64Encoding()) ? 0 : 1;
+        }
+        else if (a == "--export-ir" && i + 1 < argc)
+        {
+            // The Hall response at decay 6 s, 48 kHz, as a 32-bit float stereo WAV (for the peer plug-ins).
+            const juce::File file(juce::File::getCurrentWorkingDirectory().getChildFile(argv[++i]));
+            const auto ir = kov::selvo::synthesiseImpulseResponse(
+                kov::selvo::settingsFromRawValues(3.0f, 6.0f, 55.0f, 100.0f), sampleRate);
+            file.deleteFile();
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer(
+                wav.createWriterFor(new juce::FileOutputStream(file), sampleRate, 2, 32, {}, 0));
+            if (writer == nullptr || !writer->writeFromAudioSampleBuffer(ir, 0, ir.getNumSamples()))
+                return 1;
+            return 0;
+        }
         else
         {
             std::fprintf(stderr,
-                         "usage: selvo-bench [--seconds N] [--blocks 64,128,...] [--unpaced] [--no-rt] "
-                         "[--candidates] [--fft] [--ours-only]\n");
+                         "usage: selvo-bench [--seconds N] [--blocks 16,32,...] [--unpaced] [--no-rt] "
+                         "[--candidates] [--fft] [--knobs] [--load] [--memory] [--all] [--only] [--export-ir "
+                         "FILE] [--export-lv2-state FILE] [--ours-only]\n");
             return 2;
         }
     }
@@ -606,36 +1029,47 @@ int main(int argc, char** argv)
                 hall.getNumSamples(), hall.getNumSamples() / sampleRate);
     std::printf(
         "| block | deadline (ms) | processBlock CPU-s/s (all threads) | of which audio thread | worst block "
-        "(its CPU time) [calls over 25 %%] | p99 | accuracy (dB re peak) | late / rescued | zita-convolver "
+        "(its CPU time) [calls over 25 %% / over 50 %% of calls] | p99 | accuracy (dB re peak) | late / "
+        "rescued | zita-convolver "
         "CPU-s/s | zita worst (its CPU time) "
         "[over 25 %%] | zita p99 | zita accuracy | zita late | ratio (ours / zita) | load |\n");
     std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
-    for (int block : options.blocks)
+    for (int block : options.table ? options.blocks : std::vector<int>{})
     {
         const double deadline = block / sampleRate * 1e3;
-        Stats ours, zita;
+        Stats ours;
         {
             ProcessorRunner runner(block, hall.getNumSamples());
             ours = measure(runner, block, options, &hall);
         }
+        std::printf("| %d | %.3f | %.4f | %.4f | %.3f ms = %.0f %% (%.3f ms) [%lld / %lld of %lld] | %.3f ms "
+                    "(%.1f %%) | %.0f | %lld / %lld | ",
+                    block, deadline, ours.cpuPerSecond, ours.audioPerSecond, ours.worstMs,
+                    100.0 * ours.worstMs / deadline, ours.worstCpuMs, static_cast<long long>(ours.over25),
+                    static_cast<long long>(ours.over50), static_cast<long long>(ours.calls), ours.p99Ms,
+                    100.0 * ours.p99Ms / deadline, ours.accuracyDb, static_cast<long long>(ours.late),
+                    static_cast<long long>(ours.rescued));
 #if SELVO_BENCH_ZITA
-        if (options.zita)
+        if (options.zita && block >= zitaMinimumBlock)
         {
-            ZitaRunner runner(block, hall, audio, policy);
-            zita = measure(runner, block, options, &hall);
+            Stats zita;
+            {
+                ZitaRunner runner(block, hall, audio, policy);
+                zita = measure(runner, block, options, &hall);
+            }
+            std::printf(
+                "%.4f | %.3f ms = %.0f %% (%.3f ms) [%lld] | %.3f ms (%.1f %%) | %.0f | %lld | %.2f | ",
+                zita.cpuPerSecond, zita.worstMs, 100.0 * zita.worstMs / deadline, zita.worstCpuMs,
+                static_cast<long long>(zita.over25), zita.p99Ms, 100.0 * zita.p99Ms / deadline,
+                zita.accuracyDb, static_cast<long long>(zita.late), ours.cpuPerSecond / zita.cpuPerSecond);
         }
+        else
 #endif
-        std::printf(
-            "| %d | %.3f | %.4f | %.4f | %.3f ms = %.0f %% (%.3f ms) [%lld] | %.3f ms (%.1f %%) | %.0f | "
-            "%lld / %lld | %.4f "
-            "| %.3f ms = %.0f %% (%.3f ms) [%lld] | %.3f ms (%.1f %%) | %.0f | %lld | %.2f | %.2f |\n",
-            block, deadline, ours.cpuPerSecond, ours.audioPerSecond, ours.worstMs,
-            100.0 * ours.worstMs / deadline, ours.worstCpuMs, static_cast<long long>(ours.over25), ours.p99Ms,
-            100.0 * ours.p99Ms / deadline, ours.accuracyDb, static_cast<long long>(ours.late),
-            static_cast<long long>(ours.rescued), zita.cpuPerSecond, zita.worstMs,
-            100.0 * zita.worstMs / deadline, zita.worstCpuMs, static_cast<long long>(zita.over25), zita.p99Ms,
-            100.0 * zita.p99Ms / deadline, zita.accuracyDb, static_cast<long long>(zita.late),
-            zita.cpuPerSecond > 0.0 ? ours.cpuPerSecond / zita.cpuPerSecond : std::nan(""), loadAverage());
+        {
+            std::printf(
+                "— | — | — | — | — | — | "); // zita-convolver: not built in, or below its smallest partition
+        }
+        std::printf("%.2f |\n", loadAverage());
         std::fflush(stdout);
     }
 
@@ -698,5 +1132,11 @@ int main(int argc, char** argv)
         }
     }
 
+    if (options.memory)
+        memoryTable();
+    if (options.knobs)
+        knobTables(options.realtimeThread);
+    if (options.load)
+        loadTables(options.realtimeThread);
     return 0;
 }

@@ -24,7 +24,8 @@ void SelvoProcessor::buildSyntheticImpulseResponse()
     engine.loadImpulseResponse(std::move(impulse), sampleRate, ConvolutionEngine::Stereo::yes,
                                ConvolutionEngine::Trim::no, ConvolutionEngine::Normalise::no);
 
-    irFromFile = false;
+    if (irFromFile.exchange(false))
+        tailAnnouncer.startTimer(tailAnnounceDelayMilliseconds);
 }
 
 bool SelvoProcessor::isImpulseResponsePath(const juce::String& path)
@@ -62,6 +63,7 @@ void SelvoProcessor::loadImpulseResponseFile(const juce::File& file)
                                ConvolutionEngine::Normalise::yes);
 
     irFromFile = true;
+    tailAnnouncer.startTimer(tailAnnounceDelayMilliseconds);
     setImpulseResponseFilePath(file.getFullPathName());
 }
 

@@ -10,9 +10,6 @@ namespace kov::selvo
 {
 namespace
 {
-// How often the message thread looks for a rebuild request from the audio thread.
-constexpr int rebuildPollMilliseconds = 10;
-
 // The largest magnitude the reverb is fed (+120 dBFS): far above any real signal, and low enough that the
 // engine's sums over the longest partitions and responses stay finite.
 constexpr float wetInputLimit = 1.0e6f;
@@ -49,12 +46,13 @@ SelvoProcessor::SelvoProcessor()
     rawMix = parameters.getRawParameterValue(ParamID::mix);
     rawBypass = parameters.getRawParameterValue(ParamID::bypass);
 
-    rebuildForwarder.startTimer(rebuildPollMilliseconds);
+    requestForwarder = RequestForwarder::getShared();
+    requestForwarder->add(this, [this] { forwardRebuildRequest(); });
 }
 
 SelvoProcessor::~SelvoProcessor()
 {
-    rebuildForwarder.stopTimer();
+    requestForwarder->remove(this);
 }
 
 //==============================================================================
@@ -301,7 +299,10 @@ void SelvoProcessor::requestRebuildIfShapingChanged()
         return;
 
     if (synthesis.exchange(currentSynthesisSettings()))
+    {
         rebuildRequested.store(true, std::memory_order_release);
+        requestForwarder->wake();
+    }
 }
 
 float SelvoProcessor::mixTarget() const
@@ -311,6 +312,7 @@ float SelvoProcessor::mixTarget() const
 
 void SelvoProcessor::forwardRebuildRequest()
 {
+    const std::lock_guard<std::mutex> lock(forwardLock);
     if (rebuildRequested.exchange(false, std::memory_order_acq_rel))
         triggerAsyncUpdate();
 }
@@ -329,6 +331,19 @@ juce::AudioProcessorEditor* SelvoProcessor::createEditor()
 {
     return new kov::ui::SelvoEditor(*this);
 }
+
+#if SELVO_EXPORT_BENCH_COUNTERS && defined(__GNUC__) && !defined(_WIN32)
+// For benchmarks that host the built plug-in: the engine's late and rescued counts of the whole process,
+// which no plug-in interface carries (looked up with dlsym; two relaxed loads). Only in benchmark builds, so
+// that a shipped library exports nothing beyond its entry points.
+extern "C" __attribute__((visibility("default"))) void kov_selvo_convolver_event_counts(long long* late,
+                                                                                        long long* rescued)
+{
+    const auto counts = getProcessConvolverEventCounts();
+    *late = static_cast<long long>(counts.late);
+    *rescued = static_cast<long long>(counts.rescued);
+}
+#endif
 
 } // namespace kov::selvo
 

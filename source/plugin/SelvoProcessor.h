@@ -6,7 +6,7 @@
 // Threads (who may call what):
 //   audio thread     processBlock. Never allocates, locks or waits for blocks within the prepared size. It
 //                    only raises a flag when a shaping parameter moved (see forwardRebuildRequest).
-//   message thread   the editor, the rebuild timer and handleAsyncUpdate, the impulse-response actions,
+//   message thread   the editor, handleAsyncUpdate, the impulse-response actions,
 //                    programs. Anything here may allocate and take stateLock.
 //   host's thread    prepareToPlay, releaseResources, get/setStateInformation (the message thread or a host
 //                    thread of its own, never concurrently with processBlock for prepare and release).
@@ -20,12 +20,15 @@
 #include "dsp/impulse/SyntheticImpulseResponse.h"
 #include "plugin/MeterLevels.h"
 #include "plugin/ParameterIds.h"
+#include "plugin/RequestForwarder.h"
 #include "plugin/SynthesisSettingsCell.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 namespace kov::selvo
@@ -111,8 +114,8 @@ public:
     // Length in samples of the response the audio thread convolves with now (0 before preparation).
     int getImpulseResponseLength() const { return engine.getCurrentIRSize(); }
 
-    // Passes a rebuild request from the audio thread on to the asynchronous update (message thread). A
-    // timer does this every few milliseconds; hosts without a running message loop, and tests, may call it.
+    // Passes a rebuild request from the audio thread on to the asynchronous update (message thread). The
+    // process's request forwarder does this as soon as the audio thread raises one; tests may call it too.
     void forwardRebuildRequest();
 
     //==============================================================================
@@ -166,8 +169,9 @@ private:
     std::atomic<double> fileResponseSeconds{0.0}; // the file last queued, at the rate then, before trimming
 
     // Posting a message (triggerAsyncUpdate) takes the message queue's lock and may allocate, so the audio
-    // thread only raises this flag; rebuildForwarder forwards it from the message thread.
+    // thread only raises this flag and wakes the request forwarder, whose thread posts the message.
     std::atomic<bool> rebuildRequested{false};
+    std::mutex forwardLock; // one forwarding at a time (the forwarder's thread, or a test's call)
 
     // Message thread.
     int currentProgram = 0;
@@ -177,19 +181,26 @@ private:
     // never takes it.
     juce::CriticalSection stateLock;
 
-    struct RebuildForwarder : juce::Timer
+    // Shared by every processor in the process; this one leaves it first thing on destruction.
+    std::shared_ptr<RequestForwarder> requestForwarder;
+
+    // Tells the host of the tail once, from the message thread, after the source may have changed it (started
+    // by the source changes, which never happen on the audio thread; idle otherwise).
+    struct TailAnnouncer : juce::Timer
     {
-        explicit RebuildForwarder(SelvoProcessor& p) : processor(p) {}
+        explicit TailAnnouncer(SelvoProcessor& p) : processor(p) {}
         void timerCallback() override
         {
-            processor.forwardRebuildRequest();
+            stopTimer();
             processor.announceTailChange();
         }
         SelvoProcessor& processor;
     };
 
+    static constexpr int tailAnnounceDelayMilliseconds = 10;
+
     // Last, so that it stops before anything it could reach goes.
-    RebuildForwarder rebuildForwarder{*this};
+    TailAnnouncer tailAnnouncer{*this};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SelvoProcessor)
 };

@@ -89,7 +89,7 @@ void ConvolutionEngine::prepare(const juce::dsp::ProcessSpec& newSpec)
     lateBase.store(0);
     rescuedBase.store(0);
     prepared = true;
-    priorityFollowed = false;
+    followedThread = {};
 
     requestsFinished.store(juce::jmax(requestsFinished.load(), taken));
 }
@@ -213,6 +213,7 @@ void ConvolutionEngine::loaderLoop()
 {
     // Loading is ordinary work: never in the real-time class of a thread that happened to create the engine.
     setCurrentThreadPriority({});
+    setCurrentThreadName("selvo loader");
     disableDenormalsOnThisThread();
     for (;;)
     {
@@ -252,8 +253,8 @@ void ConvolutionEngine::applyRequest(Request& request)
 
     wantsNormalise = request.normalise;
     originalSampleRate = decoded.sampleRate;
-    auto fixed = irload::fixNumChannels(decoded.buffer, request.stereo);
-    impulse = request.trim == Trim::yes ? irload::trim(fixed) : std::move(fixed);
+    auto fixed = irload::fixNumChannels(std::move(decoded.buffer), request.stereo);
+    impulse = request.trim == Trim::yes ? irload::trim(std::move(fixed)) : std::move(fixed);
 }
 
 std::unique_ptr<ConvolutionEngine::Instance> ConvolutionEngine::buildInstance()

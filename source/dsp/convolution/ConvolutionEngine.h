@@ -139,7 +139,7 @@ private:
     juce::AudioBuffer<float> fadeBuffer;
     juce::AudioBuffer<float> silentInput;
     bool prepared = false;
-    bool priorityFollowed = false; // the worker has been told the audio thread's class since prepare()
+    std::thread::id followedThread; // the thread whose class the worker last followed (none since prepare())
     std::atomic<bool> nonRealtime{false};
     std::atomic<int> currentIrSize{0};
     std::atomic<int64_t> lateBase{0};

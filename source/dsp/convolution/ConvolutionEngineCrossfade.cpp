@@ -10,10 +10,12 @@ void ConvolutionEngine::process(const juce::dsp::ProcessContextReplacing<float>&
     if (!prepared || current == nullptr)
         return;
 
-    // Once per preparation: the worker follows the audio thread's scheduling class, one step below.
-    if (!priorityFollowed)
+    // The worker follows the scheduling class of the thread that processes, one step below: again whenever
+    // another thread takes over (a host may process a first block on the thread that prepared it, in the
+    // normal class, before its real-time audio thread starts). Comparing thread ids costs no system call.
+    if (const auto caller = std::this_thread::get_id(); caller != followedThread)
     {
-        priorityFollowed = true;
+        followedThread = caller;
         worker->followPriority(getCurrentThreadPriority());
     }
 

@@ -40,6 +40,7 @@ void ConvolutionWorker::run()
 {
     // Not the class of whichever thread created it: the normal class until told to follow the audio thread.
     setCurrentThreadPriority({});
+    setCurrentThreadName("selvo worker");
     disableDenormalsOnThisThread();
     int prioritySeen = 0;
     for (;;)

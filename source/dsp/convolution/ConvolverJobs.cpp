@@ -51,7 +51,10 @@ void PartitionedConvolver::startWindow(Stage& stage, int64_t sequence, bool sync
         {
             // Nobody has started it: run it here rather than miss it.
             if (!synchronous)
+            {
                 rescuedCount.fetch_add(1, std::memory_order_relaxed);
+                processRescuedCount().fetch_add(1, std::memory_order_relaxed);
+            }
             runJobsUpTo(stage, sequence);
             stage.busy.store(false, std::memory_order_release);
             continue;
@@ -61,6 +64,7 @@ void PartitionedConvolver::startWindow(Stage& stage, int64_t sequence, bool sync
         if (!synchronous)
         {
             lateCount.fetch_add(1, std::memory_order_relaxed);
+            processLateCount().fetch_add(1, std::memory_order_relaxed);
             return;
         }
         std::this_thread::yield(); // offline only

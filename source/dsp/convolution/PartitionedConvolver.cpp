@@ -10,6 +10,24 @@
 
 namespace kov::selvo
 {
+std::atomic<int64_t>& processLateCount() noexcept
+{
+    static std::atomic<int64_t> count{0};
+    return count;
+}
+
+std::atomic<int64_t>& processRescuedCount() noexcept
+{
+    static std::atomic<int64_t> count{0};
+    return count;
+}
+
+ConvolverEventCounts getProcessConvolverEventCounts() noexcept
+{
+    return {processLateCount().load(std::memory_order_relaxed),
+            processRescuedCount().load(std::memory_order_relaxed)};
+}
+
 PartitionedConvolver::PartitionedConvolver(const float* const* ir, int numIrChannelsIn, int irLengthIn,
                                            int numChannelsIn, int maxBlockSizeIn,
                                            const std::vector<PartitionStage>& layoutIn,

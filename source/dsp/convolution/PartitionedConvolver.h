@@ -27,6 +27,19 @@
 
 namespace kov::selvo
 {
+// Late and rescued worker results of every convolver in the process since it started (for benchmarks that
+// reach the engine only through a plug-in's binary interface).
+struct ConvolverEventCounts
+{
+    int64_t late = 0;
+    int64_t rescued = 0;
+};
+ConvolverEventCounts getProcessConvolverEventCounts() noexcept;
+
+// The process's counters behind getProcessConvolverEventCounts() (the convolvers add to them).
+std::atomic<int64_t>& processLateCount() noexcept;
+std::atomic<int64_t>& processRescuedCount() noexcept;
+
 class PartitionedConvolver
 {
 public:

@@ -1,5 +1,8 @@
 #include "dsp/convolution/ThreadPriority.h"
 
+#if defined(__linux__) || defined(__APPLE__)
+#include <pthread.h>
+#endif
 #if defined(__linux__)
 #include <sched.h>
 #elif defined(_WIN32)
@@ -63,5 +66,16 @@ int windowsThreadPriorityLevel(ThreadPriority priority) noexcept
     if (priority.priority >= 15)
         return 15;
     return priority.priority >= 2 ? 2 : 1;
+}
+
+void setCurrentThreadName(const char* name) noexcept
+{
+#if defined(__linux__)
+    pthread_setname_np(pthread_self(), name);
+#elif defined(__APPLE__)
+    pthread_setname_np(name);
+#else
+    (void)name;
+#endif
 }
 } // namespace kov::selvo

@@ -12,7 +12,8 @@ struct ThreadPriority
     int priority = 0; // within the class
 };
 
-// Two system calls, no lock, no allocation: may be called once on the audio thread.
+// Two system calls, no lock, no allocation: may be called on the audio thread when the thread processing
+// changes.
 ThreadPriority getCurrentThreadPriority() noexcept;
 
 // Best effort (silently does nothing without the permission).
@@ -21,4 +22,8 @@ void setCurrentThreadPriority(ThreadPriority priority) noexcept;
 // The Win32 thread priority level for a class: a priority between two levels takes the lower one, so a
 // worker one step below a TIME_CRITICAL (15) audio thread runs at HIGHEST (2).
 int windowsThreadPriorityLevel(ThreadPriority priority) noexcept;
+
+// Names the calling thread where the system keeps thread names (at most 15 characters on Linux), so that
+// profilers and a host's thread list show whose it is.
+void setCurrentThreadName(const char* name) noexcept;
 } // namespace kov::selvo

@@ -89,10 +89,12 @@ Decoded readFile(const juce::File& file, size_t maxLength)
     return result;
 }
 
-juce::AudioBuffer<float> fixNumChannels(const juce::AudioBuffer<float>& buffer, Stereo stereo)
+juce::AudioBuffer<float> fixNumChannels(juce::AudioBuffer<float> buffer, Stereo stereo)
 {
     const int channels = juce::jmin(buffer.getNumChannels(), stereo == Stereo::yes ? 2 : 1);
     const int samples = buffer.getNumSamples();
+    if (channels == buffer.getNumChannels() && channels > 0 && samples > 0)
+        return buffer;
 
     juce::AudioBuffer<float> result(channels, samples);
     for (int c = 0; c != channels; ++c)
@@ -106,7 +108,7 @@ juce::AudioBuffer<float> fixNumChannels(const juce::AudioBuffer<float>& buffer, 
     return result;
 }
 
-juce::AudioBuffer<float> trim(const juce::AudioBuffer<float>& buffer)
+juce::AudioBuffer<float> trim(juce::AudioBuffer<float> buffer)
 {
     const auto threshold = juce::Decibels::decibelsToGain(-80.0f);
     const int channels = buffer.getNumChannels();
@@ -133,6 +135,9 @@ juce::AudioBuffer<float> trim(const juce::AudioBuffer<float>& buffer)
         silent.clear();
         return silent;
     }
+
+    if (leading == 0 && trailing == 0)
+        return buffer;
 
     const int length = juce::jmax(1, samples - static_cast<int>(leading + trailing));
     juce::AudioBuffer<float> result(channels, length);
@@ -168,8 +173,8 @@ juce::AudioBuffer<float> resample(const juce::AudioBuffer<float>& buffer, double
 
     const double ratio = sourceRate / destRate;
 
-    juce::AudioBuffer<float> source = buffer;
-    juce::MemoryAudioSource memorySource(source, false);
+    // The source only reads the buffer it refers to.
+    juce::MemoryAudioSource memorySource(const_cast<juce::AudioBuffer<float>&>(buffer), false);
     juce::ResamplingAudioSource resampler(&memorySource, false, buffer.getNumChannels());
 
     const int length = resampledLength(buffer.getNumSamples(), sourceRate, destRate);

@@ -38,11 +38,13 @@ int resampledLength(juce::int64 length, double sourceRate, double destRate);
 // engine convolves with), from the file's header alone; 0 when it cannot be read.
 juce::int64 untrimmedLength(const juce::File& file, double processingRate);
 
-// At most two (Stereo::yes) or one channel; an empty buffer becomes a one-sample unit impulse.
-juce::AudioBuffer<float> fixNumChannels(const juce::AudioBuffer<float>& buffer, Stereo stereo);
+// At most two (Stereo::yes) or one channel; an empty buffer becomes a one-sample unit impulse. (By value: a
+// buffer moved in that needs no change is returned without a copy.)
+juce::AudioBuffer<float> fixNumChannels(juce::AudioBuffer<float> buffer, Stereo stereo);
 
 // Cuts the samples below -80 dB at both ends (common to all channels); all-quiet gives one silent sample.
-juce::AudioBuffer<float> trim(const juce::AudioBuffer<float>& buffer);
+// (By value, like fixNumChannels.)
+juce::AudioBuffer<float> trim(juce::AudioBuffer<float> buffer);
 
 // Scales every channel by 0.125 / sqrt(the largest channel energy) unless that energy is below 1e-8.
 void normalise(juce::AudioBuffer<float>& buffer);

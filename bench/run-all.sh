@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Every benchmark table of the README in one run, each with the machine's load:
+#   selvo-bench --all       direct processBlock calls beside zita-convolver (blocks 16 to 1024), the memory of one
+#                           instance, the knob response and decay sweep, loading a 96 kHz file;
+#   selvo-hostbench --all   the built VST 3 bundle hosted as a DAW runs it: one instance per block size, many
+#                           instances, the largest count that keeps up, the resident set per instance;
+#   bench/jack-peers.sh     jalv under JACK's dummy backend: ours, the LSP stereo impulse reverb, the backend alone.
+# Bench only: never run by the tests. Run as root (real-time scheduling for the audio threads and jackd).
+#
+#   bench/run-all.sh [--build DIR] [--seconds N]      (N: seconds of audio per run; default 60)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build
+seconds=60
+while [ $# -gt 0 ]; do
+    case $1 in
+        --build) build=$2; shift 2 ;;
+        --seconds) seconds=$2; shift 2 ;;
+        *) echo "usage: $0 [--build DIR] [--seconds N]" >&2; exit 2 ;;
+    esac
+done
+
+echo "uptime: $(uptime)"
+"$build/bench/selvo-bench" --all --seconds "$seconds"
+echo
+"$build/bench/selvo-hostbench_artefacts/Release/selvo-hostbench" --all --seconds "$seconds" \
+    --search-seconds "$(( seconds < 15 ? seconds : 15 ))"
+echo
+bench/jack-peers.sh --build "$build" --seconds "$seconds"
+echo
+echo "uptime: $(uptime)"
