@@ -128,7 +128,10 @@ void SelvoProcessor::setCurrentProgram(int index)
     applyFactoryPreset(index, parameters);
 
     // The host's program list and an open editor's preset box follow.
-    updateHostDisplay(juce::AudioProcessorListener::ChangeDetails().withProgramChanged(true));
+    const auto details = juce::AudioProcessorListener::ChangeDetails().withProgramChanged(true);
+    updateHostDisplay(details);
+    programListeners.call([this, &details](juce::AudioProcessorListener& l)
+                          { l.audioProcessorChanged(this, details); });
 }
 
 const juce::String SelvoProcessor::getProgramName(int index)

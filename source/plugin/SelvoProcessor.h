@@ -124,7 +124,16 @@ public:
     ConvolutionEngine& getEngineForTesting() noexcept { return engine; }
     const ConvolutionEngine& getEngineForTesting() const noexcept { return engine; }
 
+    // Program changes for the editor, on a list of its own: JUCE's own listener list is read without its lock
+    // by parameter gestures on other threads, so an editor must not join it while the host automates.
+    void addProgramListener(juce::AudioProcessorListener* listener) { programListeners.add(listener); }
+    void removeProgramListener(juce::AudioProcessorListener* listener) { programListeners.remove(listener); }
+
 private:
+    juce::ListenerList<juce::AudioProcessorListener,
+                       juce::Array<juce::AudioProcessorListener*, juce::CriticalSection>>
+        programListeners;
+
     // The signal chain over one slice of a block, at most the prepared size (audio thread).
     void processSlice(juce::AudioBuffer<float>& buffer);
 

@@ -71,7 +71,7 @@ SelvoEditor::SelvoEditor(selvo::SelvoProcessor& processorToEdit)
     addAndMakeVisible(inMeter);
     addAndMakeVisible(outMeter);
 
-    processor.addListener(this);
+    processor.addProgramListener(this);
 
     startTimer(66);
 
@@ -81,7 +81,7 @@ SelvoEditor::SelvoEditor(selvo::SelvoProcessor& processorToEdit)
 SelvoEditor::~SelvoEditor()
 {
     stopTimer();
-    processor.removeListener(this);
+    processor.removeProgramListener(this);
     cancelPendingUpdate();
     setLookAndFeel(nullptr);
 }
