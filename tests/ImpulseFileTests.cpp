@@ -257,6 +257,14 @@ TEST(ImpulseFiles, HeadersClaimingImpossibleLengthsReadNoMoreThanTheAudio)
          [](juce::MemoryBlock& b) {
              putBytes(b, afterTag(b, "COMM") + 6, {0x80, 0x00, 0x00, 0x00});
          }},
+        // Samples of 2 bits, and the sound chunk renamed so that the COMM chunk's frame count stands: frames
+        // of no bytes, which would divide by zero while reading.
+        {"sub-byte-samples.aiff", 2, 16, false,
+         [](juce::MemoryBlock& b)
+         {
+             putBytes(b, afterTag(b, "COMM") + 10, {0x00, 0x02});
+             putBytes(b, afterTag(b, "SSND") - 4, {'J', 'U', 'N', 'K'});
+         }},
     };
     constexpr double rate = 48000.0;
     constexpr int length = 2000;

@@ -26,8 +26,11 @@ juce::int64 framesToRead(juce::AudioFormatReader& reader, size_t maxLength)
          format == juce::AiffAudioFormat().getFormatName()) &&
         reader.input != nullptr)
     {
-        const auto frameBytes = std::max<juce::uint64>(1, static_cast<juce::uint64>(reader.numChannels) *
-                                                              reader.bitsPerSample / 8);
+        // A header that claims samples narrower than a byte gives frames of no bytes, by which JUCE's readers
+        // would divide: such a file is unreadable.
+        const auto frameBytes = static_cast<juce::uint64>(reader.numChannels) * reader.bitsPerSample / 8;
+        if (reader.bitsPerSample < 8 || frameBytes == 0)
+            return 0;
         const auto fileBytes =
             static_cast<juce::uint64>(std::max<juce::int64>(0, reader.input->getTotalLength()));
         const auto fileFrames = static_cast<juce::int64>(fileBytes / frameBytes);
