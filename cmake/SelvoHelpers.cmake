@@ -12,8 +12,9 @@
 # JUCE's shared-code target keeps its module links private (a module's sources would otherwise be compiled
 # again into every target that links it), so its include paths and definitions are read from it once here.
 
-# Our warnings. Targets that compile JUCE's module sources themselves (the plug-in's targets and the
-# console hosts) set SELVO_COMPILES_JUCE and give their own sources the warnings with selvo_warn_sources.
+# Our warnings. Targets that compile JUCE's module sources themselves (the plug-in's targets and the hosts'
+# library, selvo_bundle_host) set SELVO_COMPILES_JUCE and give their own sources the warnings with
+# selvo_warn_sources.
 set(SELVO_WARNINGS -Wall -Wextra)
 
 add_library(selvo_settings INTERFACE)
