@@ -30,17 +30,16 @@ TEST(Stress, EverythingAtOnceWhileAudioRuns)
                         counts.editorsOpened})
         EXPECT_GE(n, 3);
 
-    // Whatever it ended on is a state the processor restores to itself (the run's files are gone by now,
-    // so a file it ended on comes back as the synthetic response).
+    // Whatever it ended on is a state the processor restores to itself. The run's files are gone by now: a
+    // file it ended on plays as the synthetic response, and its path is kept for when the file is back.
     juce::MemoryBlock saved, resaved;
     processor.getStateInformation(saved);
     SelvoProcessor restored;
     restored.setStateInformation(saved.getData(), (int)saved.getSize());
     restored.getStateInformation(resaved);
 
-    auto expected = juce::ValueTree::readFromData(saved.getData(), saved.getSize());
+    const auto expected = juce::ValueTree::readFromData(saved.getData(), saved.getSize());
     ASSERT_TRUE(expected.isValid());
-    expected.setProperty("irFilePath", "", nullptr);
     const auto actual = juce::ValueTree::readFromData(resaved.getData(), resaved.getSize());
     EXPECT_TRUE(actual.isEquivalentTo(expected)) << actual.toXmlString() << expected.toXmlString();
 }
