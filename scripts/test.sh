@@ -70,22 +70,33 @@ environment() {
     esac
 }
 
+# Wall-clock seconds of each configuration's steps, printed at the end (CI's budget is for the whole run).
+timings=()
+started=$SECONDS
+
 for config in $configs; do
     if ! cmake --list-presets=configure | grep -q "\"$config\""; then
         echo "unknown test configuration: $config" >&2
         exit 2
     fi
     echo "=== $config: configure and build"
+    step=$SECONDS
     prerequisites "$config"
     # shellcheck disable=SC2046 # configure_args prints zero or more separate arguments
     cmake --preset "$config" $(configure_args "$config") >/dev/null
     cmake --build --preset "$config" -j "$jobs"
+    built=$SECONDS
     echo "=== $config: tests"
     environment "$config"
     if ! ctest --preset "$config"; then
         failed+=("$config")
     fi
+    timings+=("$(printf '%-8s build %5d s   tests %5d s' "$config" $((built - step)) $((SECONDS - built)))")
 done
+
+echo "=== wall-clock time per configuration"
+printf '%s\n' "${timings[@]}"
+echo "configurations $((SECONDS - started)) s; the whole script, with the package and format checks, $SECONDS s"
 
 if [ ${#failed[@]} -ne 0 ]; then
     echo "FAILED configurations: ${failed[*]}"
