@@ -46,15 +46,3 @@ target_link_libraries(selvo_plugin_code INTERFACE KovSelvo selvo_plugin_context)
 function(selvo_warn_sources)
     set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "${SELVO_WARNINGS}")
 endfunction()
-
-# Most of the time one of our sources takes to compile goes to JUCE's headers (and a test's to GoogleTest's
-# as well): a target with many such sources compiles them once, into a precompiled header of its own.
-function(selvo_precompile_juce_headers target)
-    target_precompile_headers(${target} PRIVATE
-        <juce_audio_utils/juce_audio_utils.h>
-        ${ARGN})
-endfunction()
-
-function(selvo_precompile_test_headers target)
-    selvo_precompile_juce_headers(${target} <gtest/gtest.h>)
-endfunction()

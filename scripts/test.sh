@@ -26,8 +26,6 @@ cd "$(dirname "$0")/.."
 # second checkout or a fresh clone reuses what an earlier build compiled.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(cd .. && pwd)}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
-# Sources compiled with a precompiled header are cached only with these (ccache's documented settings for them).
-export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
 
 scripts/install-deps.sh
 
