@@ -23,6 +23,7 @@
 //   - zita-convolver (Debian's libzita-convolver-dev) with the same responses, one Convproc per instance,
 //     in the same paced loop (it cannot run below 64-sample blocks).
 
+#include "BenchCommon.h"
 #include "HostedPlugin.h"
 #include "PluginState.h"
 
@@ -61,6 +62,9 @@ bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
 
 namespace
 {
+using kov::selvo::bench::loadAverage;
+using kov::selvo::bench::parseList;
+
 constexpr double sampleRate = 48000.0;
 constexpr int audioPriority = 80;
 
@@ -69,12 +73,6 @@ double now(clockid_t clock)
     timespec t{};
     clock_gettime(clock, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-double loadAverage()
-{
-    double avg[3] = {};
-    return getloadavg(avg, 3) > 0 ? avg[0] : -1.0;
 }
 
 pid_t currentTid()
@@ -524,21 +522,6 @@ struct Options
     bool search = false;
     bool realtime = true;
 };
-
-std::vector<int> parseList(const std::string& text)
-{
-    std::vector<int> values;
-    size_t start = 0;
-    while (start < text.size())
-    {
-        const size_t comma = text.find(',', start);
-        values.push_back(std::stoi(text.substr(start, comma - start)));
-        if (comma == std::string::npos)
-            break;
-        start = comma + 1;
-    }
-    return values;
-}
 
 std::vector<std::unique_ptr<HostedUnit>> loadInstances(const Options& o, int count, int block, bool sameHall)
 {

@@ -22,6 +22,7 @@
 //
 // --fft prints only the FFT table: our real FFT against FFTW at the engine's transform sizes.
 
+#include "BenchCommon.h"
 #include "dsp/convolution/ConvolutionEngine.h"
 #include "dsp/convolution/RealFft.h"
 #include "dsp/impulse/SyntheticImpulseResponse.h"
@@ -63,6 +64,9 @@ using namespace kov::selvo;
 
 namespace
 {
+using kov::selvo::bench::loadAverage;
+using kov::selvo::bench::parseList;
+
 constexpr double sampleRate = 48000.0;
 
 double seconds(clockid_t clock)
@@ -407,8 +411,6 @@ struct OwnEngine : kov::selvo::ConvolutionEngine
 {
     explicit OwnEngine(const kov::selvo::PartitionLayoutOptions& options) { setLayoutOptions(options); }
 };
-
-double loadAverage();
 
 //==============================================================================
 // Runs `body` on a separate paced audio thread (SCHED_FIFO 70 when allowed) while this thread keeps the
@@ -878,30 +880,6 @@ void fftTable()
 }
 #endif
 
-std::vector<int> parseList(const std::string& text)
-{
-    std::vector<int> values;
-    size_t start = 0;
-    while (start < text.size())
-    {
-        const size_t comma = text.find(',', start);
-        values.push_back(std::stoi(text.substr(start, comma - start)));
-        if (comma == std::string::npos)
-            break;
-        start = comma + 1;
-    }
-    return values;
-}
-
-double loadAverage()
-{
-#if defined(_WIN32)
-    return -1.0; // Windows keeps no load average
-#else
-    double avg[3] = {};
-    return getloadavg(avg, 3) > 0 ? avg[0] : -1.0;
-#endif
-}
 } // namespace
 
 int main(int argc, char** argv)

@@ -2,6 +2,8 @@
 
 #include "EndToEnd.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 namespace kov::selvo::test
 {
 RunResult runRenderer(std::initializer_list<juce::String> arguments, int timeoutMs)
@@ -36,5 +38,21 @@ RunResult runProgram(const juce::String& executable, const juce::StringArray& ar
     }
     result.exitCode = static_cast<int>(process.getExitCode());
     return result;
+}
+
+AudioFile readAudioFile(const juce::File& file)
+{
+    AudioFile audio;
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+    if (reader == nullptr)
+        return audio;
+    audio.sampleRate = reader->sampleRate;
+    audio.bitsPerSample = reader->bitsPerSample;
+    audio.isFloat = reader->usesFloatingPointData;
+    audio.buffer.setSize(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
+    reader->read(&audio.buffer, 0, audio.buffer.getNumSamples(), 0, true, true);
+    return audio;
 }
 } // namespace kov::selvo::test

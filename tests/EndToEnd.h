@@ -1,5 +1,6 @@
 #pragma once
 
+#include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
 #include <initializer_list>
@@ -20,4 +21,15 @@ RunResult runProgram(const juce::String& executable, const juce::StringArray& ar
 // Runs selvo-render with these arguments and waits (bounded) for it to finish.
 RunResult runRenderer(std::initializer_list<juce::String> arguments, int timeoutMs = 120000);
 RunResult runRenderer(const juce::StringArray& arguments, int timeoutMs = 120000);
+
+// A sound file a program wrote, read back whole (an empty buffer when no format reads it).
+struct AudioFile
+{
+    juce::AudioBuffer<float> buffer;
+    double sampleRate = 0.0;
+    unsigned int bitsPerSample = 0;
+    bool isFloat = false;
+};
+
+AudioFile readAudioFile(const juce::File& file);
 } // namespace kov::selvo::test

@@ -19,35 +19,12 @@ JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 #include <cmath>
 #include <vector>
 
+using kov::selvo::test::readAudioFile;
 using kov::selvo::test::runRenderer;
 using kov::selvo::test::TempFolder;
 
 namespace
 {
-struct Audio
-{
-    juce::AudioBuffer<float> buffer;
-    double sampleRate = 0.0;
-    unsigned int bitsPerSample = 0;
-    bool isFloat = false;
-};
-
-Audio readAudio(const juce::File& file)
-{
-    Audio audio;
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
-    if (reader == nullptr)
-        return audio;
-    audio.sampleRate = reader->sampleRate;
-    audio.bitsPerSample = reader->bitsPerSample;
-    audio.isFloat = reader->usesFloatingPointData;
-    audio.buffer.setSize(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
-    reader->read(&audio.buffer, 0, audio.buffer.getNumSamples(), 0, true, true);
-    return audio;
-}
-
 juce::StringArray rendererArguments(std::initializer_list<juce::String> arguments)
 {
     juce::StringArray all{"--plugin", SELVO_BUNDLE};
@@ -193,7 +170,7 @@ TEST(EndToEnd, DemoRendersAtBothRatesWithItsReverbTail)
         ASSERT_EQ(result.exitCode, 0) << result.output;
         EXPECT_TRUE(result.output.startsWith("wrote " + out.getFullPathName())) << result.output;
 
-        const auto audio = readAudio(out);
+        const auto audio = readAudioFile(out);
         EXPECT_EQ(audio.sampleRate, rate);
         EXPECT_TRUE(audio.isFloat);
         EXPECT_EQ(audio.bitsPerSample, 32u);
@@ -274,17 +251,17 @@ TEST(EndToEnd, MixZeroGivesTheInputBackBitExactlyAndASilentTail)
         {"mono WAV",
          48000.0,
          {"--set", "mix=0", "--block", "1000", "--tail", "1", monoWav.getFullPathName()},
-         readAudio(monoWav).buffer,
+         readAudioFile(monoWav).buffer,
          1.0},
         {"stereo FLAC",
          48000.0,
          {"--set", "mix=0", "--block", "64", "--tail", "0.5", stereoFlac.getFullPathName()},
-         readAudio(stereoFlac).buffer,
+         readAudioFile(stereoFlac).buffer,
          0.5},
         {"stereo AIFF",
          48000.0,
          {"--set", "mix=0", "--tail", "0.5", stereoAiff.getFullPathName()},
-         readAudio(stereoAiff).buffer,
+         readAudioFile(stereoAiff).buffer,
          0.5},
     };
 
@@ -297,7 +274,7 @@ TEST(EndToEnd, MixZeroGivesTheInputBackBitExactlyAndASilentTail)
         const auto result = runRenderer(arguments);
         ASSERT_EQ(result.exitCode, 0) << result.output;
 
-        const auto audio = readAudio(out);
+        const auto audio = readAudioFile(out);
         const int n = c.input.getNumSamples();
         ASSERT_EQ(audio.buffer.getNumChannels(), 2);
         ASSERT_EQ(audio.buffer.getNumSamples(), n + static_cast<int>(std::lround(c.tailSeconds * c.rate)));
@@ -323,7 +300,7 @@ TEST(EndToEnd, AnInputAtAnotherRateIsResampledToTheRenderRate)
     const auto result = runRenderer(rendererArguments(
         {"--set", "mix=0", "--tail", "0", in.getFullPathName(), "-o", out.getFullPathName()}));
     ASSERT_EQ(result.exitCode, 0) << result.output;
-    const auto audio = readAudio(out);
+    const auto audio = readAudioFile(out);
     EXPECT_EQ(audio.sampleRate, 48000.0);
     ASSERT_EQ(audio.buffer.getNumSamples(), 24000);
     EXPECT_NEAR(audio.buffer.getRMSLevel(0, 2400, 19200), 0.5f / std::sqrt(2.0f), 0.01f);
@@ -361,7 +338,7 @@ TEST(EndToEnd, FullMixOfAnImpulseIsTheExportedImpulseResponseDelayedByThePreDela
         const auto result = runRenderer(arguments);
         ASSERT_EQ(result.exitCode, 0) << result.output;
 
-        const auto response = readAudio(ir);
+        const auto response = readAudioFile(ir);
         EXPECT_EQ(response.sampleRate, c.rate);
         EXPECT_TRUE(response.isFloat);
         EXPECT_EQ(response.bitsPerSample, 32u);
@@ -369,7 +346,7 @@ TEST(EndToEnd, FullMixOfAnImpulseIsTheExportedImpulseResponseDelayedByThePreDela
         const int n = response.buffer.getNumSamples();
         ASSERT_GT(n, 1000);
 
-        const auto rendered = readAudio(out).buffer;
+        const auto rendered = readAudioFile(out).buffer;
         ASSERT_EQ(rendered.getNumSamples(), 4800 + static_cast<int>(3.0 * c.rate));
         ASSERT_GT(rendered.getNumSamples(), c.delaySamples + n);
 
@@ -645,7 +622,7 @@ TEST(EndToEnd, RecordedStyleImpulseResponseFileSoundsRight)
     }
     const auto irFile = folder.file("room.wav");
     ASSERT_TRUE(kov::selvo::test::writeAudioFile(irFile, room, fileRate, 24));
-    const double fileSeconds = audibleSeconds(readAudio(irFile).buffer, fileRate);
+    const double fileSeconds = audibleSeconds(readAudioFile(irFile).buffer, fileRate);
     ASSERT_NEAR(fileSeconds, 1.0, 0.006);
 
     // An impulse through it at full mix: the output is the room, and it lasts as long as the file.
@@ -656,7 +633,7 @@ TEST(EndToEnd, RecordedStyleImpulseResponseFileSoundsRight)
         rendererArguments({"--ir", irFile.getFullPathName(), "--set", "mix=100", "--set", "predelay=0",
                            "--tail", "2", click.getFullPathName(), "-o", clickOut.getFullPathName()}));
     ASSERT_EQ(clickResult.exitCode, 0) << clickResult.output;
-    const auto clickAudio = readAudio(clickOut);
+    const auto clickAudio = readAudioFile(clickOut);
     EXPECT_EQ(clickAudio.sampleRate, 48000.0);
     const auto& rendered = clickAudio.buffer;
     const float peak = rendered.getMagnitude(0, rendered.getNumSamples());
@@ -670,7 +647,7 @@ TEST(EndToEnd, RecordedStyleImpulseResponseFileSoundsRight)
         runRenderer(rendererArguments({"--ir", irFile.getFullPathName(), "--set", "mix=100", "--tail", "2",
                                        "-o", demoOut.getFullPathName()}));
     ASSERT_EQ(demoResult.exitCode, 0) << demoResult.output;
-    const auto demoAudio = readAudio(demoOut).buffer;
+    const auto demoAudio = readAudioFile(demoOut).buffer;
     const auto demo = kov::selvo::render::makeDemoSignal(48000.0);
     const float inputRms = demo.getRMSLevel(0, 0, demo.getNumSamples());
     const float outputRms = demoAudio.getRMSLevel(0, 0, demo.getNumSamples());
@@ -807,7 +784,7 @@ TEST(EndToEnd, TheReportedTailCoversTheResponseInUse)
                                        "predelay=150", click.getFullPathName(), "-o", out.getFullPathName()}),
                     300000);
     ASSERT_EQ(result.exitCode, 0) << result.output;
-    const auto rendered = readAudio(out).buffer;
+    const auto rendered = readAudioFile(out).buffer;
     ASSERT_EQ(rendered.getNumSamples(), 480 + static_cast<int>(std::llround(20.15 * rate)));
     const int fileEnd = static_cast<int>(0.15 * rate) + static_cast<int>(20.0 * rate);
     const int window = static_cast<int>(0.1 * rate);
@@ -836,7 +813,7 @@ TEST(EndToEnd, AStateKeepsItsMissingFileAndPlaysItOnceItIsBack)
         all.addArray(arguments);
         const auto result = runRenderer(all);
         EXPECT_EQ(result.exitCode, 0) << result.output;
-        return readAudio(folder.file(name)).buffer;
+        return readAudioFile(folder.file(name)).buffer;
     };
 
     // Missing: synthetic plays, and the state saved now still names the file.

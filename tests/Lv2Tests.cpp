@@ -16,6 +16,7 @@
 #include <vector>
 
 using namespace kov::selvo;
+using kov::selvo::test::readAudioFile;
 using kov::selvo::test::runProgram;
 using kov::selvo::test::runRenderer;
 using kov::selvo::test::RunResult;
@@ -30,20 +31,6 @@ RunResult runLv2Host(const juce::StringArray& arguments)
     juce::StringArray all{"--bundle", SELVO_LV2_BUNDLE};
     all.addArray(arguments);
     return runProgram(SELVO_LV2_HOST_EXE, all);
-}
-
-juce::AudioBuffer<float> readAudio(const juce::File& file)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
-    juce::AudioBuffer<float> audio;
-    if (reader != nullptr)
-    {
-        audio.setSize(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
-        reader->read(&audio, 0, audio.getNumSamples(), 0, true, true);
-    }
-    return audio;
 }
 
 // The largest difference between two renders relative to the reference's peak, in dB (-infinity when
@@ -122,7 +109,8 @@ Renders renderBoth(const TempFolder& folder, const juce::String& name, const juc
     const auto vst3Run = runRenderer(vst3);
     EXPECT_EQ(vst3Run.exitCode, 0) << vst3Run.output;
 
-    return {readAudio(lv2File), readAudio(vst3File), treeOfLv2State(stateFolder.getChildFile("state.ttl"))};
+    return {readAudioFile(lv2File).buffer, readAudioFile(vst3File).buffer,
+            treeOfLv2State(stateFolder.getChildFile("state.ttl"))};
 }
 
 juce::String infoLine(const juce::String& info, const juce::String& key)

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <iostream>
 
+using kov::selvo::test::readAudioFile;
 using kov::selvo::test::runProgram;
 using kov::selvo::test::runRenderer;
 using kov::selvo::test::TempFolder;
@@ -45,25 +46,11 @@ juce::String withoutLinesStartingWith(const juce::String& text, const juce::Stri
     return kept.joinIntoString("\n");
 }
 
-juce::AudioBuffer<float> readAudio(const juce::File& file)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
-    juce::AudioBuffer<float> audio;
-    if (reader != nullptr)
-    {
-        audio.setSize(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
-        reader->read(&audio, 0, audio.getNumSamples(), 0, true, true);
-    }
-    return audio;
-}
-
 // Where two renders first differ, and by how much at most, for a failure message.
 juce::String describeDifference(const juce::File& ours, const juce::File& reference)
 {
-    const auto a = readAudio(ours);
-    const auto b = readAudio(reference);
+    const auto a = readAudioFile(ours).buffer;
+    const auto b = readAudioFile(reference).buffer;
     if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
         return "shapes differ: " + juce::String(a.getNumChannels()) + " x " +
                juce::String(a.getNumSamples()) + " against " + juce::String(b.getNumChannels()) + " x " +
