@@ -30,6 +30,10 @@ RunResult runProgram(const juce::String& executable, const juce::StringArray& ar
         return result;
     }
     result.output = process.readAllProcessOutput();
+#if JUCE_WINDOWS
+    // The C runtime writes a console program's text output with CRLF line ends.
+    result.output = result.output.replace("\r\n", "\n");
+#endif
     if (!process.waitForProcessToFinish(timeoutMs))
     {
         process.kill();

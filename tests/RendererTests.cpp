@@ -126,7 +126,7 @@ TEST(RendererCommandLine, RefusesBadArgumentsWithOneClearMessage)
     struct Case
     {
         juce::StringArray arguments;
-        const char* message;
+        juce::String message;
     };
     const Case cases[] = {
         {{"--frobnicate"}, "unknown option '--frobnicate' (see --help)"},
@@ -144,7 +144,9 @@ TEST(RendererCommandLine, RefusesBadArgumentsWithOneClearMessage)
         {{"--set", "=3"}, "--set: expected ID=VALUE, got '=3'"},
         {{"--program", " "}, "--program: expected a program index or name"},
         {{"--info=yes"}, "--info takes no value"},
-        {{"a.wav", "b.wav"}, "more than one input file: '/work/folder/a.wav' and 'b.wav'"},
+        {{"a.wav", "b.wav"},
+         "more than one input file: '" + workingFolder.getChildFile("a.wav").getFullPathName() +
+             "' and 'b.wav'"},
         {{"-o", "out.flac"}, "--output: 'out.flac' is not a .wav name; the tool writes WAV files"},
         {{"--export-ir", "ir.aiff"}, "--export-ir: 'ir.aiff' is not a .wav name; the tool writes WAV files"},
         {{"--plot", "ir.svg"}, "--plot: 'ir.svg' is not a .png name"},

@@ -2,17 +2,28 @@
 # Writes a render and an exported impulse response with selvo-render and reads both back with sox and
 # with Python's soundfile (Debian's python3-soundfile, for /usr/bin/python3): any warning, error or
 # unexpected format fails.
-#   check-float-wavs.sh SELVO_RENDER BUNDLE
+#   check-float-wavs.sh SELVO_RENDER BUNDLE [RUNNER [PATH_PREFIX]]
+# RUNNER runs the renderer when it is not a native program (Wine for the Windows build), and PATH_PREFIX is
+# what the renderer needs before this machine's absolute paths (Z: under Wine).
 set -euo pipefail
 render=$1
 bundle=$2
+runner=${3:-}
+prefix=${4:-}
 
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
 failed=0
 
-"$render" --plugin "$bundle" -q --tail 0.5 -o "$folder/render.wav"
-"$render" --plugin "$bundle" --rate 44100 --set character=Hall --export-ir "$folder/ir.wav"
+run_render() {
+    if [ -n "$runner" ]; then
+        "$runner" "$render" "$@"
+    else
+        "$render" "$@"
+    fi
+}
+run_render --plugin "$prefix$bundle" -q --tail 0.5 -o "$prefix$folder/render.wav"
+run_render --plugin "$prefix$bundle" --rate 44100 --set character=Hall --export-ir "$prefix$folder/ir.wav"
 
 # check NAME COMMAND...: runs the command; its exit status and any warning in its output decide.
 check() {
