@@ -14,8 +14,9 @@
 #   windows  the Windows x64 plug-in, renderer and tests, cross-built with MinGW-w64   build-windows
 #            against the JUCE 7 tree in SELVO_WINDOWS_JUCE_DIR (default ../shared/juce-7.0.5); the tests
 #            run under Wine
-# The default run is release, asan, tsan and fuzz; juce8 and windows are not in it yet (their whole runs
-# have not been timed within CI's budget): SELVO_TEST_CONFIGS picks any set, e.g.
+# The default run is release, asan, tsan, fuzz and juce8 (juce8 after release: it compares with that build).
+# windows is not in it yet (under Wine one test's rebuild message is sometimes never delivered, and its cold
+# run would take the whole run past CI's budget): SELVO_TEST_CONFIGS picks any set, e.g.
 # SELVO_TEST_CONFIGS="release juce8 windows" scripts/test.sh
 # A new configuration is a preset of its name in CMakePresets.json, plus a line in configure_args or
 # environment below if it needs one.
@@ -33,7 +34,7 @@ echo "=== format: clang-format --dry-run over source/ tests/ tools/ bench/"
 git ls-files -z -- 'source/*.h' 'source/*.cpp' 'tests/*.h' 'tests/*.cpp' 'tools/*.h' 'tools/*.cpp' \
     'bench/*.h' 'bench/*.cpp' | xargs -0 clang-format --dry-run -Werror
 
-configs=${SELVO_TEST_CONFIGS:-release asan tsan fuzz}
+configs=${SELVO_TEST_CONFIGS:-release asan tsan fuzz juce8}
 jobs=${SELVO_JOBS:-$(nproc)}
 failed=()
 
