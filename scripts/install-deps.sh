@@ -13,7 +13,7 @@ packages=(
     clang libclang-rt-14-dev       # the fuzz targets (libFuzzer and clang's sanitizer runtimes)
     liblilv-dev                    # the LV2 test host (lilv, as LV2 DAWs use it)
     jackd2 libjack-jackd2-dev      # the Standalone test: a JACK server (dummy backend) and our JACK client
-    sox python3-soundfile          # other programs' readers check the renderer's WAV files
+    sox python3-soundfile python3-numpy  # other programs' readers check the renderer's WAV files (soundfile reads into numpy)
     clang-format                   # the test script's formatting check (clang-format 14 on Debian 12)
     g++-mingw-w64-x86-64-posix mingw-w64-tools  # the Windows x64 cross build (objdump, windres come along)
     wine64                         # runs the Windows tests and tools
