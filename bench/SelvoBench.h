@@ -1,0 +1,36 @@
+// What selvo-bench's tables share: the rate, pacing by blocks, a message loop like a host's, and the tables
+// that live in files of their own.
+#pragma once
+
+#include "BenchCommon.h"
+#include "plugin/SelvoProcessor.h"
+
+#include <functional>
+
+namespace kov::selvo::bench
+{
+constexpr double sampleRate = 48000.0;
+
+// Paces blocks of `block` samples at the benchmark's rate.
+inline Pacer blockPacer(int block)
+{
+    return Pacer(block / sampleRate);
+}
+
+// Sets a parameter in its own unit, as a host's automation does.
+void setParameter(SelvoProcessor& processor, const char* id, float value);
+
+// Runs `body` on a separate paced audio thread (SCHED_FIFO 70 when allowed) while this thread keeps the
+// framework's message loop running, as a host's message thread does.
+void runWithMessageLoop(const std::function<void()>& body, bool realtimeThread,
+                        const std::function<void()>& onMessageThread = {});
+
+// knobTables: KnobTables.cpp; loadTables: LoadTables.cpp; memoryTable: MemoryTable.cpp; fftTable:
+// FftTable.cpp.
+void knobTables(bool realtimeThread);
+void loadTables(bool realtimeThread);
+void memoryTable();
+#if SELVO_BENCH_FFTW
+void fftTable();
+#endif
+} // namespace kov::selvo::bench
