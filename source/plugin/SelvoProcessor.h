@@ -10,9 +10,8 @@
 //                    programs. Anything here may allocate and take stateLock.
 //   host's thread    prepareToPlay, releaseResources, get/setStateInformation (the message thread or a host
 //                    thread of its own, never concurrently with processBlock for prepare and release).
-//   engine threads   the convolution engine's loader and worker (see ConvolutionEngine.h): they touch only
-//   the
-//                    engine.
+//   engine threads   the convolution engine's loader and worker (see ConvolutionEngine.h): they touch
+//                    only the engine.
 // Values read across threads: the parameters (atomics owned by the tree), the synthesis settings and the
 // file flag (atomics), the meter levels (atomics), the stored file path (under stateLock).
 
