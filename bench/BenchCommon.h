@@ -2,6 +2,8 @@
 // print and the lists they parse.
 #pragma once
 
+#include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
 #include <cstdint>
@@ -17,6 +19,22 @@ inline double clockSeconds(clockid_t clock)
     timespec t{};
     clock_gettime(clock, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Puts the calling thread in the real-time class (SCHED_FIFO) at `priority`, as hosts run their audio
+// threads; false where the system does not allow it.
+inline bool enterRealtimeClass(int priority)
+{
+    sched_param param{};
+    param.sched_priority = priority;
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+}
+
+// Puts the calling thread back in the normal class.
+inline void enterNormalClass()
+{
+    sched_param param{};
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
 }
 
 // "16,32,64" -> {16, 32, 64}.

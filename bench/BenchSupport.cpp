@@ -1,7 +1,5 @@
 #include "SelvoBench.h"
-
-#include <pthread.h>
-#include <sched.h>
+#include "plugin/ParameterIds.h"
 
 #include <atomic>
 #include <cstdint>
@@ -22,22 +20,25 @@ void setParameter(SelvoProcessor& processor, const char* id, float value)
     parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
 }
 
+void useBenchmarkResponse(SelvoProcessor& processor)
+{
+    setParameter(processor, kov::selvo::ParamID::character, 3.0f); // Hall
+    setParameter(processor, kov::selvo::ParamID::decay, 6.0f);
+    setParameter(processor, kov::selvo::ParamID::mix, 100.0f);
+    setParameter(processor, kov::selvo::ParamID::predelay, 0.0f);
+}
+
 void runWithMessageLoop(const std::function<void()>& body, bool realtimeThread,
                         const std::function<void()>& onMessageThread)
 {
     // This (message) thread in the normal class, whatever the table before left it in.
-    sched_param normal{};
-    pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+    enterNormalClass();
     std::atomic<bool> finished{false};
     std::thread audio(
         [&]
         {
             if (realtimeThread)
-            {
-                sched_param param{};
-                param.sched_priority = 70;
-                pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
-            }
+                enterRealtimeClass(audioPriority);
             body();
             finished.store(true);
         });

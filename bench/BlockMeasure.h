@@ -72,10 +72,7 @@ struct ProcessorRunner : Runner
 
     ProcessorRunner(int block, int irLength) : expectedLength(irLength)
     {
-        setParameter(processor, kov::selvo::ParamID::character, 3.0f); // Hall
-        setParameter(processor, kov::selvo::ParamID::decay, 6.0f);
-        setParameter(processor, kov::selvo::ParamID::mix, 100.0f);
-        setParameter(processor, kov::selvo::ParamID::predelay, 0.0f);
+        useBenchmarkResponse(processor);
         processor.setPlayConfigDetails(2, 2, sampleRate, block);
         processor.prepareToPlay(sampleRate, block);
         // Silence until the response is in and the crossfades (50 ms engine, 20 ms mix) are over, rendered
@@ -113,7 +110,9 @@ struct ZitaRunner : Runner
     Convproc convolver;
     int64_t late = 0;
 
-    ZitaRunner(int block, const juce::AudioBuffer<float>& ir, const sched_param& audio, int policy)
+    // policy: the audio thread's class (SCHED_FIFO at audioPriority, or SCHED_OTHER); zita's threads start
+    // from it.
+    ZitaRunner(int block, const juce::AudioBuffer<float>& ir, int policy)
     {
         const auto length = static_cast<uint32_t>(ir.getNumSamples());
         // Keep going when a cycle is late (by default zita stops itself after five late cycles in a row);
@@ -125,7 +124,7 @@ struct ZitaRunner : Runner
             convolver.impdata_create(static_cast<uint32_t>(c), static_cast<uint32_t>(c), 1,
                                      const_cast<float*>(ir.getReadPointer(c)), 0,
                                      static_cast<int32_t>(length));
-        convolver.start_process(policy == SCHED_OTHER ? 0 : audio.sched_priority, policy);
+        convolver.start_process(policy == SCHED_OTHER ? 0 : audioPriority, policy);
     }
 
     ~ZitaRunner() override

@@ -68,15 +68,12 @@ RunResult runOurs(const Options& o, int count, int block, double seconds)
 
 RunResult runZita(const Options& o, int count, int block, double seconds)
 {
-    sched_param param{};
-    param.sched_priority = audioPriority;
     int policy = SCHED_OTHER;
-    if (o.realtime && sched_setscheduler(0, SCHED_FIFO, &param) == 0)
+    if (o.realtime && enterRealtimeClass(audioPriority))
     {
         // Only to learn whether the real-time class is allowed; the main thread goes back at once.
         policy = SCHED_FIFO;
-        param.sched_priority = 0;
-        sched_setscheduler(0, SCHED_OTHER, &param);
+        enterNormalClass();
     }
     std::vector<std::unique_ptr<ZitaUnit>> zita;
     for (int i = 0; i < count; ++i)

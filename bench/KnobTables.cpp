@@ -20,10 +20,7 @@ void knobTables(bool realtimeThread)
     constexpr int block = 256;
     const double blockMs = 1e3 * block / sampleRate;
     SelvoProcessor processor;
-    setParameter(processor, kov::selvo::ParamID::character, 3.0f);
-    setParameter(processor, kov::selvo::ParamID::decay, 6.0f);
-    setParameter(processor, kov::selvo::ParamID::mix, 100.0f);
-    setParameter(processor, kov::selvo::ParamID::predelay, 0.0f);
+    useBenchmarkResponse(processor);
     processor.setPlayConfigDetails(2, 2, sampleRate, block);
     processor.prepareToPlay(sampleRate, block);
 

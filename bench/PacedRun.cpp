@@ -1,7 +1,6 @@
 #include "BenchCommon.h"
 #include "HostBench.h"
 
-#include <pthread.h>
 #include <sched.h>
 #include <time.h>
 
@@ -25,9 +24,7 @@ RunResult runPaced(std::vector<Unit*>& units, int block, double seconds, bool wa
     std::thread audio(
         [&]
         {
-            sched_param param{};
-            param.sched_priority = audioPriority;
-            result.realtime = wantRealtime && pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+            result.realtime = wantRealtime && enterRealtimeClass(audioPriority);
             const pid_t tid = currentTid();
 
             std::mt19937 rng(12);

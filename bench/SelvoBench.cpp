@@ -29,7 +29,6 @@
 #include "plugin/ParameterIds.h"
 #include "plugin/ParameterText.h"
 
-#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -77,10 +76,7 @@ int main(int argc, char** argv)
             // LV2 wrapper stores and retrieves it (its base64 of the state bytes), for a jalv state file.
             juce::ScopedJuceInitialiser_GUI init;
             SelvoProcessor processor;
-            setParameter(processor, kov::selvo::ParamID::character, 3.0f);
-            setParameter(processor, kov::selvo::ParamID::decay, 6.0f);
-            setParameter(processor, kov::selvo::ParamID::mix, 100.0f);
-            setParameter(processor, kov::selvo::ParamID::predelay, 0.0f);
+            useBenchmarkResponse(processor);
             juce::MemoryBlock state;
             processor.getStateInformation(state);
             const juce::File file(juce::File::getCurrentWorkingDirectory().getChildFile(argv[++i]));
@@ -125,11 +121,9 @@ int main(int argc, char** argv)
 
     // Like a host's audio thread: real-time class when the system allows it.
     int policy = SCHED_OTHER;
-    sched_param audio{};
     if (options.realtimeThread)
     {
-        audio.sched_priority = 70;
-        if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &audio) == 0)
+        if (enterRealtimeClass(audioPriority))
             policy = SCHED_FIFO;
         else
             std::fprintf(stderr, "note: no real-time scheduling here; running at normal priority\n");
@@ -191,7 +185,7 @@ int main(int argc, char** argv)
         {
             Stats zita;
             {
-                ZitaRunner runner(block, hall, audio, policy);
+                ZitaRunner runner(block, hall, policy);
                 zita = measure(runner, block, options, &hall);
             }
             std::printf(

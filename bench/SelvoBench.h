@@ -10,6 +10,7 @@
 namespace kov::selvo::bench
 {
 constexpr double sampleRate = 48000.0;
+constexpr int audioPriority = 70; // the paced audio thread's SCHED_FIFO priority, when allowed
 
 // Paces blocks of `block` samples at the benchmark's rate.
 inline Pacer blockPacer(int block)
@@ -19,6 +20,10 @@ inline Pacer blockPacer(int block)
 
 // Sets a parameter in its own unit, as a host's automation does.
 void setParameter(SelvoProcessor& processor, const char* id, float value);
+
+// The response every table measures unless it says otherwise: Hall, decay 6 s (7.8 s, the longest synthetic
+// response), mix 100 %, pre-delay 0.
+void useBenchmarkResponse(SelvoProcessor& processor);
 
 // Runs `body` on a separate paced audio thread (SCHED_FIFO 70 when allowed) while this thread keeps the
 // framework's message loop running, as a host's message thread does.
