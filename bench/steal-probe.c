@@ -58,6 +58,11 @@ int main(int argc, char** argv)
     const int realtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
 
     const long calls = (long) (seconds * 1e6 / (double) periodUs);
+    if (calls < 1)
+    {
+        fprintf(stderr, "steal-probe: SECONDS must span at least one period\n");
+        return 2;
+    }
     double* wall = malloc(sizeof(double) * (size_t) calls);
     double* cpu = malloc(sizeof(double) * (size_t) calls);
     if (!wall || !cpu)
