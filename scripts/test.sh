@@ -3,7 +3,8 @@
 # configuration through its preset in CMakePresets.json (configure, build and test presets of one name).
 #   release  optimised build of the plug-in (VST 3, LV2, Standalone), the renderer and   build-tests
 #            all tests (CTest), the LV2 bundle and the Standalone app in hosts of our own
-#   asan     the same under AddressSanitizer + UndefinedBehaviorSanitizer                 build-asan
+#   asan     the same under AddressSanitizer + UndefinedBehaviorSanitizer (JUCE's own     build-asan
+#            code under AddressSanitizer only: see the end of CMakeLists.txt)
 #   tsan     the same under ThreadSanitizer (any data race, e.g. in the stress run,       build-tsan
 #            aborts the test)
 #   fuzz     clang + libFuzzer: the seed corpus, then each fuzz target for                build-fuzz
@@ -14,10 +15,8 @@
 #   windows  the Windows x64 plug-in, renderer and tests, cross-built with MinGW-w64   build-windows
 #            against the JUCE 7 tree in SELVO_WINDOWS_JUCE_DIR (default ../shared/juce-7.0.5); the tests
 #            run under Wine
-# The default run is release, asan, tsan, fuzz and juce8 (juce8 after release: it compares with that build).
-# windows is not in it yet (under Wine one test's rebuild message is sometimes never delivered, and its cold
-# run would take the whole run past CI's budget): SELVO_TEST_CONFIGS picks any set, e.g.
-# SELVO_TEST_CONFIGS="release juce8 windows" scripts/test.sh
+# The default run is all six; juce8 and windows come after release, which they compare with. SELVO_TEST_CONFIGS
+# picks any set, e.g. SELVO_TEST_CONFIGS="release windows" scripts/test.sh
 # A new configuration is a preset of its name in CMakePresets.json, plus a line in configure_args or
 # environment below if it needs one.
 set -euo pipefail
@@ -34,7 +33,7 @@ echo "=== format: clang-format --dry-run over source/ tests/ tools/ bench/"
 git ls-files -z -- 'source/*.h' 'source/*.cpp' 'tests/*.h' 'tests/*.cpp' 'tools/*.h' 'tools/*.cpp' \
     'bench/*.h' 'bench/*.cpp' | xargs -0 clang-format --dry-run -Werror
 
-configs=${SELVO_TEST_CONFIGS:-release asan tsan fuzz juce8}
+configs=${SELVO_TEST_CONFIGS:-release asan tsan fuzz juce8 windows}
 jobs=${SELVO_JOBS:-$(nproc)}
 failed=()
 
@@ -49,9 +48,9 @@ configure_args() {
 # What a configuration needs built before its own build.
 prerequisites() {
     case $1 in
-        # The comparison runs the release build's renderer (and so its bundle): nothing to do when the
+        # The comparisons run the release build's renderer (and so its bundle): nothing to do when the
         # release configuration ran first.
-        juce8)
+        juce8 | windows)
             cmake --preset release >/dev/null
             cmake --build --preset release -j "$jobs" --target selvo-render ;;
     esac
