@@ -46,3 +46,19 @@ target_link_libraries(selvo_plugin_code INTERFACE KovSelvo selvo_plugin_context)
 function(selvo_warn_sources)
     set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "${SELVO_WARNINGS}")
 endfunction()
+
+# Precompiles the JUCE (and GoogleTest) headers a target's sources include. Parsing them takes most of a
+# source's compile (7.7 of 9.8 s for one test source, at -O2); with the header precompiled it took 3.8 s.
+function(selvo_precompile_headers target)
+    if(SELVO_PRECOMPILE_HEADERS)
+        target_precompile_headers(${target} PRIVATE ${ARGN})
+    endif()
+endfunction()
+
+# Uses another target's precompiled headers: for targets of the same kind (a program's code is -fPIE, a
+# library's -fPIC), compiled with the same flags.
+function(selvo_reuse_precompiled_headers target from)
+    if(SELVO_PRECOMPILE_HEADERS)
+        target_precompile_headers(${target} REUSE_FROM ${from})
+    endif()
+endfunction()

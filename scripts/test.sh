@@ -15,10 +15,8 @@
 #   windows  the Windows x64 plug-in, renderer and tests, cross-built with MinGW-w64   build-windows
 #            against the JUCE 7 tree in SELVO_WINDOWS_JUCE_DIR (default ../shared/juce-7.0.5); the tests
 #            run under Wine
-# The default run is release, asan, tsan, fuzz and juce8; juce8 and windows come after release, which they
-# compare with. windows passes, but is not in the default run yet: a cold run of all six took 68 minutes on
-# a 2-core machine, past the 60 we allow. SELVO_TEST_CONFIGS picks any set, e.g.
-# SELVO_TEST_CONFIGS="release windows" scripts/test.sh
+# The default run is all six; juce8 and windows come after release, which they compare with.
+# SELVO_TEST_CONFIGS picks any set, e.g. SELVO_TEST_CONFIGS="release windows" scripts/test.sh
 # A new configuration is a preset of its name in CMakePresets.json, plus a line in configure_args or
 # environment below if it needs one.
 set -euo pipefail
@@ -35,7 +33,7 @@ echo "=== format: clang-format --dry-run over source/ tests/ tools/ bench/"
 git ls-files -z -- 'source/*.h' 'source/*.cpp' 'tests/*.h' 'tests/*.cpp' 'tools/*.h' 'tools/*.cpp' \
     'bench/*.h' 'bench/*.cpp' | xargs -0 clang-format --dry-run -Werror
 
-configs=${SELVO_TEST_CONFIGS:-release asan tsan fuzz juce8}
+configs=${SELVO_TEST_CONFIGS:-release asan tsan fuzz juce8 windows}
 jobs=${SELVO_JOBS:-$(nproc)}
 failed=()
 
