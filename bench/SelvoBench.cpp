@@ -266,7 +266,10 @@ int main(int argc, char** argv)
     if (options.memory)
         memoryTable();
     if (options.knobs)
+    {
         knobTables(options.realtimeThread);
+        sweepClickTable(options.realtimeThread);
+    }
     if (options.load)
         loadTables(options.realtimeThread);
     return 0;

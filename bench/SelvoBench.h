@@ -30,9 +30,10 @@ void useBenchmarkResponse(SelvoProcessor& processor);
 void runWithMessageLoop(const std::function<void()>& body, bool realtimeThread,
                         const std::function<void()>& onMessageThread = {});
 
-// knobTables: KnobTables.cpp; loadTables: LoadTables.cpp; memoryTable: MemoryTable.cpp; fftTable:
-// FftTable.cpp.
+// knobTables: KnobTables.cpp; sweepClickTable: SweepClicks.cpp; loadTables: LoadTables.cpp; memoryTable:
+// MemoryTable.cpp; fftTable: FftTable.cpp.
 void knobTables(bool realtimeThread);
+void sweepClickTable(bool realtimeThread);
 void loadTables(bool realtimeThread);
 void memoryTable();
 #if SELVO_BENCH_FFTW
