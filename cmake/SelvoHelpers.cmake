@@ -44,7 +44,7 @@ target_link_libraries(selvo_plugin_code INTERFACE KovSelvo selvo_plugin_context)
 
 # -Wall -Wextra on some sources of a target that compiles JUCE's module sources as well.
 function(selvo_warn_sources)
-    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "${SELVO_WARNINGS}")
+    set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS ${SELVO_WARNINGS})
 endfunction()
 
 # Precompiles the JUCE (and GoogleTest) headers a target's sources include. Parsing them takes most of a
@@ -61,4 +61,29 @@ function(selvo_reuse_precompiled_headers target from)
     if(SELVO_PRECOMPILE_HEADERS)
         target_precompile_headers(${target} REUSE_FROM ${from})
     endif()
+endfunction()
+
+# Gives the sources of targets that only drive the plug-in (tests, hosts) SELVO_TOOLING_OPTIMISATION. Set per
+# source, so that it comes after the build type's and JUCE's recommended -O3 on the command line.
+function(selvo_tooling_sources)
+    if(NOT SELVO_TOOLING_OPTIMISATION)
+        return()
+    endif()
+    foreach(target IN LISTS ARGN)
+        if(NOT TARGET ${target})
+            continue()
+        endif()
+        get_target_property(sources ${target} SOURCES)
+        get_target_property(dir ${target} SOURCE_DIR)
+        set(files)
+        foreach(source IN LISTS sources)
+            if(source MATCHES "^\\$<")
+                continue()
+            endif()
+            get_filename_component(file "${source}" ABSOLUTE BASE_DIR "${dir}")
+            list(APPEND files "${file}")
+        endforeach()
+        set_property(SOURCE ${files} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS
+            ${SELVO_TOOLING_OPTIMISATION})
+    endforeach()
 endfunction()
