@@ -30,10 +30,14 @@ struct Queued
     int padding;
 };
 
+SyntheticSettings sweepSettings(float decay)
+{
+    return settingsFromRawValues(static_cast<float>(hall), decay, tonePercent, widthPercent);
+}
+
 juce::AudioBuffer<float> sweepResponse(const Queued& queued)
 {
-    auto response = synthesiseImpulseResponse(
-        settingsFromRawValues(static_cast<float>(hall), queued.decay, tonePercent, widthPercent), sampleRate);
+    auto response = synthesiseImpulseResponse(sweepSettings(queued.decay), sampleRate);
     const int length = response.getNumSamples();
     response.setSize(response.getNumChannels(), length + queued.padding, true, true);
     return response;
@@ -41,12 +45,11 @@ juce::AudioBuffer<float> sweepResponse(const Queued& queued)
 
 // The response alone over the input from `start` on (a convolver that starts there, as a newly installed
 // one does), samples [start, end): offline, so every background partition is computed in time.
-std::vector<std::vector<float>> convolveFrom(const juce::AudioBuffer<float>& response,
+std::vector<std::vector<float>> convolveFrom(juce::AudioBuffer<float> response,
                                              const std::vector<std::vector<float>>& input, int start, int end)
 {
     ConvolutionEngine engine;
-    auto copy = response;
-    engine.loadImpulseResponse(std::move(copy), sampleRate, ConvolutionEngine::Stereo::yes,
+    engine.loadImpulseResponse(std::move(response), sampleRate, ConvolutionEngine::Stereo::yes,
                                ConvolutionEngine::Trim::no, ConvolutionEngine::Normalise::no);
     engine.prepare({sampleRate, static_cast<juce::uint32>(sweepBlock), 2});
     engine.setNonRealtime(true);
@@ -94,10 +97,9 @@ void sweepClickTable(bool realtimeThread)
     int lastLength = 0;
     const auto queue = [&](ConvolutionEngine& engine, float decay)
     {
-        Queued q{decay, 0};
+        const Queued q{decay,
+                       std::max(0, lastLength + 1 - syntheticLength(sweepSettings(decay), sampleRate))};
         auto response = sweepResponse(q);
-        q.padding = std::max(0, lastLength + 1 - response.getNumSamples());
-        response = sweepResponse(q);
         lastLength = response.getNumSamples();
         byLength[lastLength] = queued.size();
         queued.push_back(q);
