@@ -19,12 +19,14 @@
 //     the run: the audio thread's time inside processBlock (CLOCK_THREAD_CPUTIME_ID around each call, so
 //     the pacing sleeps do not count), the engine's own threads (named "selvo …"), the framework's
 //     plug-in message thread, the framework's timer thread, the host's main thread and anything else;
-//   - the resident set (/proc/self/statm) before and after each added instance;
+//   - the resident set (/proc/self/statm) before and after each added instance, measured first, with and
+//     without the allocator's free memory (malloc_trim);
 //   - zita-convolver (Debian's libzita-convolver-dev) with the same responses, one Convproc per instance,
 //     in the same paced loop (it cannot run below 64-sample blocks).
 #include "HostBench.h"
 #include "BenchCommon.h"
 
+#include <malloc.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -173,6 +175,49 @@ int main(int argc, char** argv)
         return s;
     };
 
+    // First, while the process's heap holds nothing freed by earlier runs: memory freed by one run is reused
+    // by the next, so a reading taken after the other tables understates what an instance adds.
+    if (doMemory)
+    {
+        std::printf(
+            "\nResident set while adding instances (Hall, decay 6 s: 7.8 s stereo each), block 64, measured "
+            "before any other table; each instance prepared and run for a second before the reading, then "
+            "the "
+            "allocator asked to give its free memory back (malloc_trim) and the set read again.\n\n");
+        std::printf("| instances | resident (MB) | after malloc_trim (MB) | added by this instance, after "
+                    "malloc_trim (MB) |\n|---:|---:|---:|---:|\n");
+        std::vector<std::unique_ptr<HostedUnit>> hosted;
+        std::vector<Unit*> units;
+        malloc_trim(0);
+        double previous = residentMegabytes();
+        std::printf("| 0 | %.1f | | |\n", previous);
+        double first = 0.0, addedSum = 0.0, addedMax = 0.0, retainedSum = 0.0;
+        for (int i = 0; i < o.memoryInstances; ++i)
+        {
+            hosted.push_back(loadInstance(o.bundle, Setting{}, 64));
+            units.push_back(hosted.back().get());
+            runPaced(units, 64, 0.0, false); // its second of silence, every instance running
+            const double rss = residentMegabytes();
+            malloc_trim(0);
+            const double trimmed = residentMegabytes();
+            const double added = trimmed - previous;
+            retainedSum += rss - trimmed;
+            if (i == 0)
+                first = added;
+            else
+                addedSum += added, addedMax = std::max(addedMax, added);
+            std::printf("| %d | %.1f | %.1f | %.1f |\n", i + 1, rss, trimmed, added);
+            previous = trimmed;
+        }
+        if (o.memoryInstances > 1)
+            std::printf(
+                "\nAfter malloc_trim: first instance %.1f MB; each added one %.1f MB on average, %.1f MB "
+                "at most. Free memory the allocator held at the readings: %.1f MB on average.\n",
+                first, addedSum / (o.memoryInstances - 1), addedMax, retainedSum / o.memoryInstances);
+        printLoad();
+        hosted.clear();
+    }
+
     if (doBlocks)
     {
         std::printf(
@@ -302,35 +347,5 @@ int main(int argc, char** argv)
         }
     }
 
-    if (doMemory)
-    {
-        std::printf(
-            "\nResident set while adding instances (Hall, decay 6 s: 7.8 s stereo each), block 64; each "
-            "instance prepared and run for a second before the reading.\n\n");
-        std::printf("| instances | resident (MB) | added by this instance (MB) |\n|---:|---:|---:|\n");
-        std::vector<std::unique_ptr<HostedUnit>> hosted;
-        std::vector<Unit*> units;
-        double previous = residentMegabytes();
-        std::printf("| 0 | %.1f | |\n", previous);
-        double first = 0.0, addedSum = 0.0, addedMax = 0.0;
-        for (int i = 0; i < o.memoryInstances; ++i)
-        {
-            hosted.push_back(loadInstance(o.bundle, Setting{}, 64));
-            units.push_back(hosted.back().get());
-            runPaced(units, 64, 0.0, false); // its second of silence, every instance running
-            const double rss = residentMegabytes();
-            const double added = rss - previous;
-            if (i == 0)
-                first = added;
-            else
-                addedSum += added, addedMax = std::max(addedMax, added);
-            std::printf("| %d | %.1f | %.1f |\n", i + 1, rss, added);
-            previous = rss;
-        }
-        if (o.memoryInstances > 1)
-            std::printf("\nFirst instance %.1f MB; each added one %.1f MB on average, %.1f MB at most.\n",
-                        first, addedSum / (o.memoryInstances - 1), addedMax);
-        printLoad();
-    }
     return 0;
 }

@@ -1,5 +1,5 @@
 #include "SelvoBench.h"
-#include "dsp/convolution/PartitionedConvolver.h"
+#include "dsp/convolution/ConvolutionEngine.h"
 #include "dsp/impulse/SyntheticImpulseResponse.h"
 
 #include <cstdio>
@@ -7,8 +7,9 @@
 
 namespace kov::selvo::bench
 {
-// Where one instance's bytes go: the convolver's spectra (the response's and the input's), its other buffers,
-// and the engine's copy of the response (kept to rebuild at another sample rate).
+// Where one instance's bytes go, read from a prepared processor's engine: the convolver's spectra (the
+// response's and the input's), its other buffers, and any copy of the response the engine keeps (the
+// plug-in's keeps none: it queues the response again whenever it is prepared).
 void memoryTable()
 {
     const auto hall = kov::selvo::synthesiseImpulseResponse(
@@ -22,8 +23,14 @@ void memoryTable()
     for (int block : {64, 256, 1024})
     {
         const auto layout = kov::selvo::choosePartitionLayout(hall.getNumSamples(), block);
-        kov::selvo::PartitionedConvolver convolver(hall.getArrayOfReadPointers(), 2, hall.getNumSamples(), 2,
-                                                   block, layout, nullptr);
+        SelvoProcessor processor;
+        useBenchmarkResponse(processor);
+        processor.setPlayConfigDetails(2, 2, sampleRate, block);
+        processor.prepareToPlay(sampleRate, block);
+        auto& engine = processor.getEngineForTesting();
+        if (processor.getImpulseResponseLength() != hall.getNumSamples())
+            std::fprintf(stderr, "warning: response is %d samples, expected %d\n",
+                         processor.getImpulseResponseLength(), hall.getNumSamples());
         double spectra = 0.0;
         std::string stages;
         for (const auto& stage : layout)
@@ -34,8 +41,8 @@ void memoryTable()
                       std::to_string(stage.segments) + (stage.onWorker ? "w" : "");
         }
         const double mb = 1024.0 * 1024.0;
-        const double total = static_cast<double>(convolver.getMemoryBytes());
-        const double copy = static_cast<double>(hall.getNumSamples()) * 2 * sizeof(float);
+        const double total = static_cast<double>(engine.getMemoryBytes());
+        const double copy = static_cast<double>(engine.getKeptResponseBytes());
         std::printf("| | %d | %s | %.1f | %.1f | %.1f | %.1f | %.1f |\n", block, stages.c_str(), spectra / mb,
                     spectra / mb, (total - 2.0 * spectra) / mb, copy / mb, (total + copy) / mb);
     }

@@ -502,6 +502,52 @@ TEST(ConvolutionEngine, PreparingAgainAtAnotherRateResamplesTheLastResponse)
     EXPECT_LT(20.0 * std::log10(largestDifference(run(ours, input, blocks), b) / peakOf(b)), -100.0);
 }
 
+// Without a kept response the engine holds no copy once a convolver is built, and prepare() applies what the
+// owner queues inside it, never the loader's build for the old settings: each preparation at a new rate
+// plays that rate's response, the same as a kept response resampled. Preparing with nothing queued falls
+// back to the unit impulse. Many preparations in a row, so a queued request the loader could take first
+// would show.
+TEST(ConvolutionEngine, WithoutAKeptResponsePreparePlaysWhatIsQueuedInsideIt)
+{
+    const auto response = toBuffer({noise(4410, 9, 800.0f), noise(4410, 10, 800.0f)});
+    const auto queue = [&](ConvolutionEngine& engine)
+    {
+        auto copy = response;
+        engine.loadImpulseResponse(std::move(copy), 44100.0, Stereo::yes, Trim::no, Normalise::no);
+    };
+    ConvolutionEngine kept;
+    kept.setNonRealtime(true); // both compared without thread timing
+    queue(kept);
+    kept.prepare({96000.0, 128, 2});
+    EXPECT_EQ(kept.getKeptResponseBytes(), 2u * 4410u * sizeof(float));
+
+    ConvolutionEngine ours;
+    ours.setKeepsLoadedResponse(false);
+    ours.setNonRealtime(true);
+    const auto input = toBuffer({noise(20000, 11), noise(20000, 12)});
+    const auto blocks = blockPattern("fixed", 128, 20000);
+    for (int round = 0; round < 20; ++round)
+    {
+        const double rate = round % 2 == 0 ? 96000.0 : 44100.0;
+        ours.prepare({rate, 128, 2}, [&] { queue(ours); });
+        ASSERT_EQ(ours.getCurrentIRSize(), round % 2 == 0 ? 9600 : 4410) << "round " << round;
+        EXPECT_EQ(ours.getKeptResponseBytes(), 4u) << "only the one-sample default is left";
+        if (round == 0)
+        {
+            const auto b = run(kept, input, blocks);
+            EXPECT_EQ(largestDifference(run(ours, input, blocks), b), 0.0);
+        }
+    }
+
+    // A load through the loader is built, then let go of as well.
+    queue(ours);
+    ASSERT_TRUE(ours.waitForPendingLoads(10000));
+    EXPECT_EQ(ours.getKeptResponseBytes(), 4u);
+
+    ours.prepare({48000.0, 128, 2});
+    EXPECT_EQ(ours.getCurrentIRSize(), 1);
+}
+
 // A new response replaces the old one with JUCE's 50 ms linear crossfade, started at a block boundary: never
 // a mute, never a jump. Run offline so the switch happens at the first block after the load, then again in
 // real time, where the switch block is found from the reported size.

@@ -153,6 +153,39 @@ TEST(Processor, PreparationSizesEverythingForTheRate)
     }
 }
 
+// Each preparation plays the response for its rate from the first block: prepareToPlay queues it again and
+// the engine applies it on the preparing thread, with no copy of the response left behind (the sample it
+// holds is its default).
+TEST(Processor, PreparingPlaysTheResponseForTheRateAtOnceAndKeepsNoCopy)
+{
+    SelvoProcessor processor;
+    setParameter(processor, "character", 3.0f);
+    setParameter(processor, "decay", 6.0f);
+    const auto settings = settingsFromRawValues(3.0f, 6.0f, parameterValue(processor, "tone"),
+                                                parameterValue(processor, "width"));
+    for (const double rate : {44100.0, 96000.0, 48000.0})
+    {
+        SCOPED_TRACE(rate);
+        processor.prepareToPlay(rate, 256);
+        EXPECT_EQ(processor.getImpulseResponseLength(), syntheticLength(settings, rate));
+        EXPECT_EQ(processor.getEngineForTesting().getKeptResponseBytes(), sizeof(float));
+    }
+
+    setParameter(processor, "decay", 3.0f); // a rebuild through the loader lets go of its copy as well
+    juce::AudioBuffer<float> block(2, 256);
+    block.clear();
+    processInBlocks(processor, block, 256);
+    processor.forwardRebuildRequest(); // unless the process's forwarder did already
+    processor.handleUpdateNowIfNeeded();
+    ASSERT_TRUE(processor.getEngineForTesting().waitForPendingLoads(10000));
+    processInBlocks(processor, block, 256);
+    EXPECT_EQ(processor.getImpulseResponseLength(),
+              syntheticLength(settingsFromRawValues(3.0f, 3.0f, parameterValue(processor, "tone"),
+                                                    parameterValue(processor, "width")),
+                              48000.0));
+    EXPECT_EQ(processor.getEngineForTesting().getKeptResponseBytes(), sizeof(float));
+}
+
 TEST(Processor, MonoHostProcessesOneChannel)
 {
     SelvoProcessor processor;

@@ -46,6 +46,10 @@ SelvoProcessor::SelvoProcessor()
     rawMix = parameters.getRawParameterValue(ParamID::mix);
     rawBypass = parameters.getRawParameterValue(ParamID::bypass);
 
+    // prepareToPlay queues the response again every time (synthesised for the new rate, or the file read
+    // again), so the engine need not keep a copy of it: 2.9 MB for a 7.8 s stereo response.
+    engine.setKeepsLoadedResponse(false);
+
     requestForwarder = RequestForwarder::getShared();
     requestForwarder->add(this, [this] { forwardRebuildRequest(); });
 }
@@ -153,7 +157,17 @@ void SelvoProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
     const juce::dsp::ProcessSpec spec{sampleRate, static_cast<juce::uint32>(juce::jmax(1, samplesPerBlock)),
                                       static_cast<juce::uint32>(numChannels)};
 
-    engine.prepare(spec);
+    // The response is queued again for the new settings, inside prepare(), which applies it at once: the
+    // engine keeps no copy of its own to rebuild from (see the constructor).
+    engine.prepare(spec,
+                   [this]
+                   {
+                       const auto storedPath = getImpulseResponseFilePath();
+                       if (isLoadableImpulseResponsePath(storedPath))
+                           loadImpulseResponseFile(juce::File(storedPath));
+                       else
+                           buildSyntheticImpulseResponse();
+                   });
 
     preDelay.setMaximumDelayInSamples(static_cast<int>(std::ceil(sampleRate * 0.16)) + 4);
     preDelay.prepare(spec);
@@ -169,16 +183,6 @@ void SelvoProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
     smoothedMix.reset(sampleRate, 0.02);
 
     setLatencySamples(0);
-
-    const auto storedPath = getImpulseResponseFilePath();
-    if (isLoadableImpulseResponsePath(storedPath))
-    {
-        loadImpulseResponseFile(juce::File(storedPath));
-    }
-    else
-    {
-        buildSyntheticImpulseResponse();
-    }
 }
 
 //==============================================================================

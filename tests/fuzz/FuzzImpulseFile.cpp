@@ -76,10 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     require(response.getNumSamples() <= static_cast<int>(kov::selvo::irload::maxFileSeconds * sampleRate) + 1,
             "the response is longer than the longest file the loader reads");
 
-    // The processor's own path: it queues the file, and preparing the engine applies the queued request on
-    // this thread and starts it without a crossfade.
+    // The processor's own path: it takes the file, and preparing queues it again and applies it on this
+    // thread, starting it without a crossfade.
     h.processor.loadImpulseResponseFile(h.file);
-    h.processor.getEngineForTesting().prepare({sampleRate, static_cast<juce::uint32>(blockSize), 2});
+    h.processor.prepareToPlay(sampleRate, blockSize);
     require(h.processor.getImpulseResponseLength() == response.getNumSamples(),
             "the engine's response differs in length from the loading steps'");
     kov::selvo::fuzz::requireFiniteOutput(h.processor, sampleRate, blockSize, 4);

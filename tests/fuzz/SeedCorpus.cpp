@@ -38,10 +38,11 @@ std::map<juce::String, float> parameterValues(SelvoProcessor& processor)
     return values;
 }
 
-// A processor whose engine has applied the latest queued response (preparing applies it on this thread).
+// A processor whose engine plays its current source (preparing queues it again and applies it on this
+// thread).
 void applyQueuedResponse(SelvoProcessor& processor)
 {
-    processor.getEngineForTesting().prepare({48000.0, 256, 2});
+    processor.prepareToPlay(48000.0, 256);
 }
 } // namespace
 

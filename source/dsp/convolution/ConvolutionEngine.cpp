@@ -52,7 +52,15 @@ ConvolutionEngine::~ConvolutionEngine()
 //==============================================================================
 void ConvolutionEngine::prepare(const juce::dsp::ProcessSpec& newSpec)
 {
-    const std::lock_guard<std::mutex> lock(loaderLock); // waits for a load in progress
+    prepare(newSpec, {});
+}
+
+void ConvolutionEngine::prepare(const juce::dsp::ProcessSpec& newSpec,
+                                const std::function<void()>& queueResponse)
+{
+    const std::lock_guard<std::mutex> lock(loaderLock); // waits for a load in progress, then holds the loader
+    if (queueResponse)
+        queueResponse(); // queues only (queueLock): the loader cannot take it while loaderLock is held here
 
     // The latest queued request wins, applied here on the calling thread.
     std::unique_ptr<Request> latest;
@@ -152,6 +160,19 @@ size_t ConvolutionEngine::getMemoryBytes() const noexcept
     if (previous != nullptr)
         bytes += previous->convolver->getMemoryBytes();
     return bytes;
+}
+
+void ConvolutionEngine::setKeepsLoadedResponse(bool shouldKeep)
+{
+    const std::lock_guard<std::mutex> lock(loaderLock);
+    keepsLoadedResponse = shouldKeep;
+}
+
+size_t ConvolutionEngine::getKeptResponseBytes()
+{
+    const std::lock_guard<std::mutex> lock(loaderLock);
+    return static_cast<size_t>(impulse.getNumChannels()) * static_cast<size_t>(impulse.getNumSamples()) *
+           sizeof(float);
 }
 
 void ConvolutionEngine::setLayoutOptions(const PartitionLayoutOptions& options)
@@ -265,6 +286,14 @@ std::unique_ptr<ConvolutionEngine::Instance> ConvolutionEngine::buildInstance()
     instance->irSize = response.getNumSamples();
     if (response.getNumSamples() == 0 || response.getNumChannels() == 0)
         response = unitImpulse(); // what JUCE's engine convolves with when the response is empty
+
+    if (!keepsLoadedResponse)
+    {
+        // Built once: the owner queues the response again before the next prepare().
+        impulse = unitImpulse();
+        originalSampleRate = 44100.0;
+        wantsNormalise = Normalise::no;
+    }
 
     const int maxBlock = static_cast<int>(juce::jmax<juce::uint32>(1, spec.maximumBlockSize));
     const int channels = static_cast<int>(juce::jlimit<juce::uint32>(1, 2, spec.numChannels));

@@ -20,6 +20,9 @@
 //     to it at the start of a process() call with a 50 ms linear crossfade (never while one is running).
 //   - prepare() and reset() are called while process() is not running (as a host does); prepare() applies
 //     the latest queued request and builds the convolver on the calling thread, without a crossfade.
+//   - Like JUCE's engine it keeps the loaded response at its original rate, so that prepare() at another
+//     rate can rebuild from it. An owner that queues its response again before every prepare() can turn
+//     that copy off (setKeepsLoadedResponse) and save its memory.
 //   - process() (the audio thread) never allocates, locks or waits, except when the engine is set to
 //     non-realtime (offline) mode, where the large partitions are computed on the calling thread.
 //   - A worker thread computes the large partitions with deadlines of at least one partition.
@@ -33,6 +36,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -50,6 +54,11 @@ public:
     ~ConvolutionEngine();
 
     void prepare(const juce::dsp::ProcessSpec& spec);
+
+    // prepare() for an owner that queues its response again each time: queueResponse runs on the calling
+    // thread while the loader is held off, so the request it queues is the one applied here, never taken
+    // (and, without a kept response, used up) by the loader for the old settings first.
+    void prepare(const juce::dsp::ProcessSpec& spec, const std::function<void()>& queueResponse);
     void reset();
 
     // Convolves the context's block in place (only replacing contexts; the bypass flag is not used).
@@ -88,6 +97,14 @@ public:
     // Bytes held by the convolver in use (and the one fading out, if any).
     size_t getMemoryBytes() const noexcept;
 
+    // Whether the loaded response is kept at its original rate after its convolver is built (the default,
+    // as JUCE's engine does). Without it, prepare() needs a response queued since the last build: when none
+    // is, it builds the unit impulse of an engine that has loaded nothing. Call before loading.
+    void setKeepsLoadedResponse(bool shouldKeep);
+
+    // Bytes of the kept response (0 when it is not kept).
+    size_t getKeptResponseBytes();
+
 private:
     // A convolver built for one response, handed from the loader to the audio thread and back.
     struct Instance
@@ -116,6 +133,7 @@ private:
     juce::AudioBuffer<float> impulse; // after channel fixing and trimming, at originalSampleRate
     double originalSampleRate = 44100.0;
     Normalise wantsNormalise = Normalise::no;
+    bool keepsLoadedResponse = true;
     PartitionLayoutOptions layoutOptions;
 
     std::mutex queueLock;
