@@ -21,6 +21,7 @@
 //     plug-in message thread, the framework's timer thread, the host's main thread and anything else;
 //   - the resident set (/proc/self/statm) before and after each added instance, measured first, with and
 //     without the allocator's free memory (malloc_trim);
+//   - --workers: 16 instances with one worker thread each against one worker shared by all, alternated;
 //   - zita-convolver (Debian's libzita-convolver-dev) with the same responses, one Convproc per instance,
 //     in the same paced loop (it cannot run below 64-sample blocks).
 #include "HostBench.h"
@@ -114,7 +115,7 @@ int main(int argc, char** argv)
 #ifdef SELVO_DEFAULT_BUNDLE
     o.bundle = juce::File(SELVO_DEFAULT_BUNDLE);
 #endif
-    bool any = false, all = false, doBlocks = false, doInstances = false, doMemory = false;
+    bool any = false, all = false, doBlocks = false, doInstances = false, doMemory = false, doWorkers = false;
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
@@ -133,6 +134,8 @@ int main(int argc, char** argv)
             o.memoryInstances = std::stoi(argv[++i]), doMemory = any = true;
         else if (a == "--search")
             o.search = any = true;
+        else if (a == "--workers")
+            doWorkers = any = true;
         else if (a == "--no-rt")
             o.realtime = false;
         else if (a == "--first-block-on-main-thread")
@@ -141,15 +144,16 @@ int main(int argc, char** argv)
             all = true;
         else
         {
-            std::fprintf(stderr,
-                         "usage: selvo-hostbench [--bundle PATH] [--seconds N] [--blocks 16,32,...] "
-                         "[--instances 1,8,16] [--search] [--search-seconds N] [--memory N] [--no-rt] "
-                         "[--first-block-on-main-thread] [--all]\n");
+            std::fprintf(
+                stderr,
+                "usage: selvo-hostbench [--bundle PATH] [--seconds N] [--blocks 16,32,...] "
+                "[--instances 1,8,16] [--search] [--search-seconds N] [--memory N] [--workers] [--no-rt] "
+                "[--first-block-on-main-thread] [--all]\n");
             return 2;
         }
     }
     if (!any || all)
-        doBlocks = doInstances = doMemory = o.search = true;
+        doBlocks = doInstances = doMemory = doWorkers = o.search = true;
 
     juce::ScopedJuceInitialiser_GUI juceInit;
     std::printf("selvo-hostbench: %s through JUCE's VST 3 hosting, 48 kHz stereo, %.0f s per run, paced in "
@@ -292,6 +296,34 @@ int main(int argc, char** argv)
                 z.total, 100.0 * z.p99, 100.0 * z.worst, static_cast<long long>(z.over100), loadAverage());
             std::fflush(stdout);
         }
+    }
+
+    if (doWorkers)
+    {
+        std::printf(
+            "\nWorker threads: 16 instances at block 64 (as above), with one worker thread each against "
+            "one worker shared by every instance, alternated, %.0f s each.\n\n",
+            o.seconds);
+        printHeader(
+            "| workers" + classHeader +
+            " | total | p99 | worst (its CPU) | over 50 % / over 100 % of | slow calls | late / rescued | "
+            "load |");
+        bool switched = true;
+        for (const bool shared : {false, true, false, true})
+        {
+            switched = setWorkerSharing(o.bundle, shared) && switched;
+            const auto r = runOurs(o, 16, 64, o.seconds);
+            std::printf(
+                "| %s%s | %.4f | %.1f %% | %.0f %% (%.0f %%) | %lld / %lld of %lld | %lld | %s | %.2f |\n",
+                shared ? "one shared" : "one per instance", classCells(r).c_str(), r.total, 100.0 * r.p99,
+                100.0 * r.worst, 100.0 * r.worstCpu, static_cast<long long>(r.over50),
+                static_cast<long long>(r.over100), static_cast<long long>(r.blocks),
+                static_cast<long long>(r.slowCalls), lateCell(r).c_str(), loadAverage());
+            std::fflush(stdout);
+        }
+        if (!switched)
+            std::printf("\n(The bundle has no switch for its workers: every row ran its default.)\n");
+        setWorkerSharing(o.bundle, true); // back to the plug-in's default
     }
 
     if (o.search)

@@ -66,6 +66,10 @@ std::vector<ThreadUse> threadUse(const ThreadTimes& before, const ThreadTimes& a
 void findEventCounts(const juce::File& bundle);
 std::pair<long long, long long> eventCounts();
 
+// Whether the bundle's instances made from now on share one worker thread or run one each (benchmark builds
+// of the plug-in export the switch). False when the binary has no such switch.
+bool setWorkerSharing(const juce::File& bundle, bool processWide);
+
 // Something the audio thread runs once per block, in place on a stereo buffer.
 struct Unit
 {

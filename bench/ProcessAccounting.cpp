@@ -127,6 +127,21 @@ void findEventCounts(const juce::File& bundle)
                 eventCountsFunction = reinterpret_cast<EventCountsFunction>(f);
 }
 
+bool setWorkerSharing(const juce::File& bundle, bool processWide)
+{
+    using SharingFunction = void (*)(int);
+    for (const auto& binary :
+         bundle.getChildFile("Contents").findChildFiles(juce::File::findFiles, true, "*.so"))
+        // Loaded (and kept loaded) here: the instances the hosting loads later are made by this same copy.
+        if (void* handle = dlopen(binary.getFullPathName().toRawUTF8(), RTLD_NOW))
+            if (auto* f = dlsym(handle, "kov_selvo_set_worker_sharing"))
+            {
+                reinterpret_cast<SharingFunction>(f)(processWide ? 1 : 0);
+                return true;
+            }
+    return false;
+}
+
 std::pair<long long, long long> eventCounts()
 {
     long long late = -1, rescued = -1;

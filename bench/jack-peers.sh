@@ -5,7 +5,10 @@
 #   LSP:  lsp-plugins-lv2's stereo impulse reverb with the same response (exported by selvo-bench) as its
 #         file, dry 0, wet 1, left input to the left output through track 1 and right to right through
 #         track 2;
-#   the backend alone: only the noise client.
+#   the backend alone: only the noise client;
+#   the backend beside a poller (bench/poller.c): the noise client alone while another process sleeps 1 ms at
+#   a time, as the framework's plug-in message thread does on Linux when no host run loop drives it (our
+#   plug-in's wrapper starts one; the peer has none). Asked for by name only: SELVO_PEERS="... poller".
 # CPU-s/s counts the whole jalv process (utime + stime of /proc/PID/stat over the run).
 # Bench only: never run by the tests. Needs root (or realtime limits) for jackd -R.
 #
@@ -44,6 +47,7 @@ cleanup() {
 trap cleanup EXIT
 
 cc -O2 -o "$work/jack-noise" bench/jack-noise.c -ljack
+cc -O2 -o "$work/poller" bench/poller.c
 "$bench_bin" --export-ir "$work/hall-6s.wav"
 "$bench_bin" --export-lv2-state "$work/selvo-state.txt"
 
@@ -108,8 +112,14 @@ for block in $blocks; do
         # A fresh server for every run: one run's client going away never disturbs the next.
         start_jackd "$block"
         sleep 1
-        if [ "$which" = backend ]; then
+        if [ "$which" = backend ] || [ "$which" = poller ]; then
+            poller_pid=""
+            if [ "$which" = poller ]; then
+                "$work/poller" $((seconds + 2)) &
+                poller_pid=$!
+            fi
             xruns=$("$work/jack-noise" "$seconds" | awk '/xruns/ { print $2 }')
+            [ -n "$poller_pid" ] && { kill "$poller_pid" 2>/dev/null || true; wait "$poller_pid" 2>/dev/null || true; }
             cpu="—"
         else
             uri=$ours_uri; name=peer-ours
@@ -152,6 +162,7 @@ for block in $blocks; do
         per_minute=$(awk -v x="$xruns" -v s="$seconds" 'BEGIN { printf "%.0f", x * 60 / s }')
         label=$which
         [ "$which" = backend ] && label="backend alone"
+        [ "$which" = poller ] && label="backend beside a 1 ms poller"
         [ "$which" = lsp ] && label="LSP impulse reverb (stereo)"
         echo "| $label | $block | $cpu | $per_minute | $(cut -d' ' -f1 /proc/loadavg) |"
         stop_jackd

@@ -4,6 +4,7 @@
 
 #include "TestHelpers.h"
 #include "dsp/convolution/ConvolutionEngine.h"
+#include "dsp/convolution/JobQueue.h"
 #include "dsp/convolution/PartitionedConvolver.h"
 #include "plugin/SelvoProcessor.h"
 
@@ -290,6 +291,136 @@ TEST(PartitionedConvolver, WorkerThreadInRealTimeGivesTheOfflineOutput)
     EXPECT_EQ(realtime.getLateCount(), 0);
     EXPECT_EQ(a, b);
     EXPECT_LT(compareWithDirect(x, ir, a, 2000).decibels(), -100.0);
+}
+
+// The worker's queue with several producers at once: every item comes out exactly once, each producer's in
+// its order; a full queue refuses at once and takes again after one pop.
+TEST(JobQueue, ManyProducersOneConsumerLoseNothingAndKeepEachProducersOrder)
+{
+    struct Item
+    {
+        int producer = -1;
+        int index = -1;
+    };
+    {
+        kov::selvo::JobQueue<Item, 8> queue;
+        for (int i = 0; i < 8; ++i)
+            EXPECT_TRUE(queue.push({0, i}));
+        EXPECT_FALSE(queue.push({0, 8}));
+        Item item;
+        ASSERT_TRUE(queue.pop(item));
+        EXPECT_EQ(item.index, 0);
+        EXPECT_TRUE(queue.push({0, 8}));
+        for (int i = 1; i <= 8; ++i)
+            ASSERT_TRUE(queue.pop(item) && item.index == i) << i;
+        EXPECT_FALSE(queue.pop(item));
+    }
+
+    constexpr int producers = 4;
+    constexpr int perProducer = 100000;
+    kov::selvo::JobQueue<Item, 64> queue; // small, so that producers meet a full queue too
+    // Nothing waits forever on a broken queue: after this, producers and the consumer give up.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::vector<std::thread> threads;
+    for (int p = 0; p < producers; ++p)
+        threads.emplace_back(
+            [&queue, &giveUp, p]
+            {
+                for (int i = 0; i < perProducer; ++i)
+                    while (!queue.push({p, i}))
+                        if (std::chrono::steady_clock::now() > giveUp)
+                            return;
+                        else
+                            std::this_thread::yield();
+            });
+    std::vector<int> next(producers, 0);
+    int received = 0, outOfOrder = 0;
+    for (Item item; received < producers * perProducer;)
+    {
+        if (!queue.pop(item))
+        {
+            if (std::chrono::steady_clock::now() > giveUp)
+                break;
+            std::this_thread::yield();
+            continue;
+        }
+        if (item.producer < 0 || item.producer >= producers)
+        {
+            ADD_FAILURE() << "an item no producer pushed";
+            break;
+        }
+        if (item.index != next[static_cast<size_t>(item.producer)])
+            ++outOfOrder;
+        next[static_cast<size_t>(item.producer)] = item.index + 1;
+        ++received;
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(received, producers * perProducer);
+    EXPECT_EQ(outOfOrder, 0);
+    EXPECT_EQ(next, std::vector<int>(producers, perProducer));
+    Item item;
+    EXPECT_FALSE(queue.pop(item));
+}
+
+// One worker shared by convolvers that three audio threads process at once (a host's parallel mixer), each
+// paced in real time: every job posted from every thread runs, none late, and each output is its offline
+// output, bit for bit.
+TEST(PartitionedConvolver, OneWorkerSharedByThreadsProcessingAtOnceGivesTheOfflineOutputs)
+{
+    const int length = 60000;
+    const int maxBlock = 64;
+    const double rate = 48000.0;
+    const auto layout = kov::selvo::choosePartitionLayout(length, maxBlock);
+    ASSERT_TRUE(std::any_of(layout.begin(), layout.end(), [](const auto& s) { return s.onWorker; }));
+    const auto worker = kov::selvo::ConvolutionWorker::shared();
+    EXPECT_EQ(worker, kov::selvo::ConvolutionWorker::shared());
+
+    constexpr int threads = 3;
+    std::vector<std::vector<float>> irs, inputs, outputs(threads);
+    for (int t = 0; t < threads; ++t)
+    {
+        irs.push_back(noise(length, 40u + static_cast<uint32_t>(t), 15000.0f));
+        inputs.push_back(noise(static_cast<int>(rate * 1.2), 50u + static_cast<uint32_t>(t)));
+    }
+    const auto blocks = blockPattern("random", maxBlock, static_cast<int>(inputs[0].size()));
+    const auto convolve = [&](int t, std::vector<float>& x, bool realtime)
+    {
+        const float* irPointer = irs[static_cast<size_t>(t)].data();
+        PartitionedConvolver convolver(&irPointer, 1, length, 1, maxBlock, layout,
+                                       realtime ? worker.get() : nullptr);
+        const auto start = std::chrono::steady_clock::now();
+        int position = 0;
+        for (int n : blocks)
+        {
+            float* p = x.data() + position;
+            convolver.process(&p, &p, n, !realtime);
+            position += n;
+            if (realtime)
+                std::this_thread::sleep_until(
+                    start + std::chrono::microseconds(static_cast<int64_t>(position * 1e6 / rate)));
+        }
+        return convolver.getLateCount();
+    };
+
+    int64_t late[threads] = {};
+    std::vector<std::thread> audio;
+    for (int t = 0; t < threads; ++t)
+        audio.emplace_back(
+            [&, t]
+            {
+                outputs[static_cast<size_t>(t)] = inputs[static_cast<size_t>(t)];
+                late[t] = convolve(t, outputs[static_cast<size_t>(t)], true);
+            });
+    for (auto& thread : audio)
+        thread.join();
+    for (int t = 0; t < threads; ++t)
+    {
+        auto expected = inputs[static_cast<size_t>(t)];
+        convolve(t, expected, false);
+        EXPECT_EQ(late[t], 0) << "thread " << t;
+        EXPECT_TRUE(outputs[static_cast<size_t>(t)] == expected) << "thread " << t;
+    }
 }
 
 //==============================================================================

@@ -339,6 +339,22 @@ juce::AudioProcessorEditor* SelvoProcessor::createEditor()
     return new kov::ui::SelvoEditor(*this);
 }
 
+namespace
+{
+std::atomic<ConvolutionEngine::WorkerSharing> newInstancesWorkerSharing{
+    ConvolutionEngine::WorkerSharing::processWide};
+} // namespace
+
+void SelvoProcessor::setWorkerSharingForNewInstances(ConvolutionEngine::WorkerSharing sharing) noexcept
+{
+    newInstancesWorkerSharing.store(sharing);
+}
+
+ConvolutionEngine::WorkerSharing SelvoProcessor::workerSharingForNewInstances() noexcept
+{
+    return newInstancesWorkerSharing.load();
+}
+
 #if SELVO_EXPORT_BENCH_COUNTERS && defined(__GNUC__) && !defined(_WIN32)
 // For benchmarks that host the built plug-in: the engine's late and rescued counts of the whole process,
 // which no plug-in interface carries (looked up with dlsym; two relaxed loads). Only in benchmark builds, so
@@ -349,6 +365,15 @@ extern "C" __attribute__((visibility("default"))) void kov_selvo_convolver_event
     const auto counts = getProcessConvolverEventCounts();
     *late = static_cast<long long>(counts.late);
     *rescued = static_cast<long long>(counts.rescued);
+}
+
+// For the same benchmarks: whether instances made from now on share one worker thread (1) or each run their
+// own (0).
+extern "C" __attribute__((visibility("default"))) void kov_selvo_set_worker_sharing(int processWide)
+{
+    SelvoProcessor::setWorkerSharingForNewInstances(processWide != 0
+                                                        ? ConvolutionEngine::WorkerSharing::processWide
+                                                        : ConvolutionEngine::WorkerSharing::ownThread);
 }
 #endif
 

@@ -123,6 +123,10 @@ public:
     ConvolutionEngine& getEngineForTesting() noexcept { return engine; }
     const ConvolutionEngine& getEngineForTesting() const noexcept { return engine; }
 
+    // Whose worker thread the engines of processors made from now on use (the benchmarks compare the two).
+    static void setWorkerSharingForNewInstances(ConvolutionEngine::WorkerSharing sharing) noexcept;
+    static ConvolutionEngine::WorkerSharing workerSharingForNewInstances() noexcept;
+
     // Program changes for the editor, on a list of its own: JUCE's own listener list is read without its lock
     // by parameter gestures on other threads, so an editor must not join it while the host automates.
     void addProgramListener(juce::AudioProcessorListener* listener) { programListeners.add(listener); }
@@ -170,8 +174,8 @@ private:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoothedMix{0.35f};
 
     // Across threads, lock-free.
-    ConvolutionEngine engine;        // its own thread rules
-    MeterLevels levels;              // audio thread writes, the editor reads
+    ConvolutionEngine engine{workerSharingForNewInstances()}; // its own thread rules
+    MeterLevels levels;                                       // audio thread writes, the editor reads
     SynthesisSettingsCell synthesis; // written by builds and by the audio thread's change check
     std::atomic<bool> irFromFile{false};
     std::atomic<double> fileResponseSeconds{0.0}; // the file last queued, at the rate then, before trimming

@@ -29,7 +29,10 @@ juce::AudioBuffer<float> unitImpulse()
 }
 } // namespace
 
-ConvolutionEngine::ConvolutionEngine() : worker(std::make_unique<ConvolutionWorker>()), impulse(unitImpulse())
+ConvolutionEngine::ConvolutionEngine(WorkerSharing sharing)
+    : worker(sharing == WorkerSharing::processWide ? ConvolutionWorker::shared()
+                                                   : std::make_shared<ConvolutionWorker>()),
+      impulse(unitImpulse())
 {
     for (auto& slot : retired)
         slot.store(nullptr);
@@ -46,7 +49,8 @@ ConvolutionEngine::~ConvolutionEngine()
     delete previous;
     delete current;
     deleteRetired();
-    // worker goes last (declared first): the convolvers above waited for their jobs.
+    // worker goes last (declared first): the convolvers above waited for their jobs. A shared worker may
+    // still run other engines' jobs.
 }
 
 //==============================================================================

@@ -25,7 +25,8 @@
 //     that copy off (setKeepsLoadedResponse) and save its memory.
 //   - process() (the audio thread) never allocates, locks or waits, except when the engine is set to
 //     non-realtime (offline) mode, where the large partitions are computed on the calling thread.
-//   - A worker thread computes the large partitions with deadlines of at least one partition.
+//   - A worker thread computes the large partitions with deadlines of at least one partition: the engine's
+//     own, or one the process's engines share (WorkerSharing).
 
 #include "dsp/convolution/ConvolutionWorker.h"
 #include "dsp/convolution/PartitionedConvolver.h"
@@ -50,7 +51,15 @@ public:
     using Trim = juce::dsp::Convolution::Trim;
     using Normalise = juce::dsp::Convolution::Normalise;
 
-    ConvolutionEngine();
+    // Whose worker thread computes the large partitions: the engine's own, or one shared by every engine of
+    // the process that asks for it (ConvolutionWorker::shared()).
+    enum class WorkerSharing
+    {
+        ownThread,
+        processWide
+    };
+
+    explicit ConvolutionEngine(WorkerSharing sharing = WorkerSharing::ownThread);
     ~ConvolutionEngine();
 
     void prepare(const juce::dsp::ProcessSpec& spec);
@@ -124,8 +133,8 @@ private:
     void deleteRetired();
     void processSlice(const juce::dsp::AudioBlock<float>& block, size_t start, size_t count) noexcept;
 
-    // Declared first: destroyed last, after every convolver that posts to it.
-    std::unique_ptr<ConvolutionWorker> worker;
+    // Declared first: let go of last, after every convolver that posts to it.
+    std::shared_ptr<ConvolutionWorker> worker;
 
     // The loader's state: guarded by loaderLock (which prepare() also takes).
     std::mutex loaderLock;

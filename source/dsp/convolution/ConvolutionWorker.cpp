@@ -4,10 +4,25 @@
 #include "dsp/convolution/PartitionedConvolver.h"
 
 #include <algorithm>
+#include <mutex>
 
 namespace kov::selvo
 {
 ConvolutionWorker::ConvolutionWorker() : thread([this] { run(); }) {}
+
+std::shared_ptr<ConvolutionWorker> ConvolutionWorker::shared()
+{
+    static std::mutex lock;
+    static std::weak_ptr<ConvolutionWorker> instance;
+    const std::lock_guard<std::mutex> guard(lock);
+    auto worker = instance.lock();
+    if (worker == nullptr)
+    {
+        worker = std::make_shared<ConvolutionWorker>();
+        instance = worker;
+    }
+    return worker;
+}
 
 ConvolutionWorker::~ConvolutionWorker()
 {
@@ -18,11 +33,8 @@ ConvolutionWorker::~ConvolutionWorker()
 
 bool ConvolutionWorker::post(PartitionedConvolver* convolver, int stage, int64_t sequence) noexcept
 {
-    const uint32_t w = writeIndex.load(std::memory_order_relaxed);
-    if (w - readIndex.load(std::memory_order_acquire) >= capacity)
+    if (!jobs.push(Job{convolver, stage, sequence}))
         return false;
-    jobs[w & (capacity - 1)] = Job{convolver, stage, sequence};
-    writeIndex.store(w + 1, std::memory_order_release);
     wake.post();
     return true;
 }
@@ -52,15 +64,9 @@ void ConvolutionWorker::run()
             setCurrentThreadPriority({wantedPolicy.load(std::memory_order_relaxed),
                                       wantedPriority.load(std::memory_order_relaxed)});
         }
-        for (;;)
-        {
-            const uint32_t r = readIndex.load(std::memory_order_relaxed);
-            if (r == writeIndex.load(std::memory_order_acquire))
-                break;
-            const Job job = jobs[r & (capacity - 1)];
-            readIndex.store(r + 1, std::memory_order_release);
+        // A job still being filled is not taken yet: its producer posts the semaphore once it is in.
+        for (Job job; jobs.pop(job);)
             job.convolver->runJobFromWorker(job.stage, job.sequence);
-        }
         if (quit.load())
             return;
     }

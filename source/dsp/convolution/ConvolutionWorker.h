@@ -1,10 +1,12 @@
 #pragma once
 
+#include "dsp/convolution/JobQueue.h"
 #include "dsp/convolution/RealtimeSemaphore.h"
 #include "dsp/convolution/ThreadPriority.h"
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <thread>
 
 namespace kov::selvo
@@ -12,7 +14,8 @@ namespace kov::selvo
 class PartitionedConvolver;
 
 // One background thread that runs the worker stages' jobs of any number of convolvers, in the order they
-// were posted. post() is wait-free and may only be called from one thread (the audio thread).
+// were posted. post() never locks, allocates or waits, and may be called from any number of threads at once
+// (several audio threads of a host, when the worker is shared).
 class ConvolutionWorker
 {
 public:
@@ -22,6 +25,10 @@ public:
     ConvolutionWorker(const ConvolutionWorker&) = delete;
     ConvolutionWorker& operator=(const ConvolutionWorker&) = delete;
 
+    // The process's shared worker: made by the first caller, ended with the last owner.
+    static std::shared_ptr<ConvolutionWorker> shared();
+
+    // False when the queue is full (the job's deadline check then runs it on the audio thread).
     bool post(PartitionedConvolver* convolver, int stage, int64_t sequence) noexcept;
 
     // Asks the worker to run one priority step below the given (audio) thread's class, from its next job
@@ -38,10 +45,7 @@ private:
         int64_t sequence = 0;
     };
 
-    static constexpr uint32_t capacity = 256; // a power of two
-    Job jobs[capacity];
-    std::atomic<uint32_t> writeIndex{0};
-    std::atomic<uint32_t> readIndex{0};
+    JobQueue<Job, 256> jobs;
     RealtimeSemaphore wake;
     std::atomic<bool> quit{false};
     std::atomic<int> wantedPolicy{0};

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace kov::selvo
+{
+// A bounded queue of many producers and one consumer that never locks, allocates or waits: push() claims a
+// cell by advancing the write index, fills it, then publishes it through the cell's turn (index + 1 when
+// full, index + Capacity once the consumer has taken it, ready for the producer one lap later). A producer
+// that finds the queue full gets false at once. Each producer's items come out in the order it pushed them.
+template <typename Item, uint32_t Capacity> class JobQueue
+{
+    static_assert(Capacity >= 2 && (Capacity & (Capacity - 1)) == 0, "a power of two");
+
+public:
+    JobQueue()
+    {
+        for (uint32_t i = 0; i < Capacity; ++i)
+            cells[i].turn.store(i, std::memory_order_relaxed);
+    }
+
+    JobQueue(const JobQueue&) = delete;
+    JobQueue& operator=(const JobQueue&) = delete;
+
+    // Any thread.
+    bool push(const Item& item) noexcept
+    {
+        uint32_t w = writeIndex.load(std::memory_order_relaxed);
+        for (;;)
+        {
+            Cell& cell = cells[w & (Capacity - 1)];
+            const auto lap = static_cast<int32_t>(cell.turn.load(std::memory_order_acquire) - w);
+            if (lap < 0)
+                return false; // full: the consumer has not taken this cell's item of the last lap
+            if (lap == 0)
+            {
+                if (writeIndex.compare_exchange_weak(w, w + 1, std::memory_order_relaxed))
+                {
+                    cell.item = item;
+                    cell.turn.store(w + 1, std::memory_order_release);
+                    return true;
+                }
+                // w now holds the index another producer left: try that one.
+            }
+            else
+            {
+                w = writeIndex.load(std::memory_order_relaxed); // another producer claimed this cell
+            }
+        }
+    }
+
+    // The one consumer thread. False when the next item is not there yet (none, or its producer is still
+    // filling it).
+    bool pop(Item& item) noexcept
+    {
+        Cell& cell = cells[readIndex & (Capacity - 1)];
+        if (cell.turn.load(std::memory_order_acquire) != readIndex + 1)
+            return false;
+        item = cell.item;
+        cell.turn.store(readIndex + Capacity, std::memory_order_release);
+        ++readIndex;
+        return true;
+    }
+
+private:
+    struct Cell
+    {
+        std::atomic<uint32_t> turn{0};
+        Item item{};
+    };
+
+    Cell cells[Capacity];
+    std::atomic<uint32_t> writeIndex{0};
+    uint32_t readIndex = 0; // the consumer's own
+};
+} // namespace kov::selvo
