@@ -8,7 +8,8 @@
 #   the backend alone: only the noise client;
 #   the backend beside a poller (bench/poller.c): the noise client alone while another process sleeps 1 ms at
 #   a time, as the framework's plug-in message thread does on Linux when no host run loop drives it (our
-#   plug-in's wrapper starts one; the peer has none). Asked for by name only: SELVO_PEERS="... poller".
+#   plug-in's wrapper starts one; the peer has none).
+# SELVO_PEERS="backend poller ours lsp" (the default) picks the runs and their order.
 # CPU-s/s counts the whole jalv process (utime + stime of /proc/PID/stat over the run).
 # Bench only: never run by the tests. Needs root (or realtime limits) for jackd -R.
 #
@@ -108,7 +109,7 @@ stop_jackd() {
 }
 
 for block in $blocks; do
-    for which in ${SELVO_PEERS:-backend ours lsp}; do
+    for which in ${SELVO_PEERS:-backend poller ours lsp}; do
         # A fresh server for every run: one run's client going away never disturbs the next.
         start_jackd "$block"
         sleep 1

@@ -4,7 +4,8 @@
 #                           instance, the knob response and decay sweep, loading a 96 kHz file;
 #   selvo-hostbench --all   the built VST 3 bundle hosted as a DAW runs it: one instance per block size, many
 #                           instances, the largest count that keeps up, the resident set per instance;
-#   bench/jack-peers.sh     jalv under JACK's dummy backend: ours, the LSP stereo impulse reverb, the backend alone;
+#   bench/jack-peers.sh     jalv under JACK's dummy backend: ours, the LSP stereo impulse reverb, the backend alone
+#                           and beside a 1 ms poller;
 #   bench/steal-probe.c     first, how steady the machine itself is for a real-time thread, with no plug-in.
 # Bench only: never run by the tests. Run as root (real-time scheduling for the audio threads and jackd).
 #
