@@ -1,5 +1,6 @@
 #include "plugin/RequestForwarder.h"
 
+#include "dsp/convolution/ProcessWide.h"
 #include "dsp/convolution/ThreadPriority.h"
 
 #include <algorithm>
@@ -8,16 +9,8 @@ namespace kov::selvo
 {
 std::shared_ptr<RequestForwarder> RequestForwarder::getShared()
 {
-    static std::mutex creation;
-    static std::weak_ptr<RequestForwarder> shared;
-    const std::lock_guard<std::mutex> guard(creation);
-    auto forwarder = shared.lock();
-    if (forwarder == nullptr)
-    {
-        forwarder.reset(new RequestForwarder());
-        shared = forwarder;
-    }
-    return forwarder;
+    return processWide<RequestForwarder>(
+        [] { return std::shared_ptr<RequestForwarder>(new RequestForwarder()); });
 }
 
 RequestForwarder::RequestForwarder()

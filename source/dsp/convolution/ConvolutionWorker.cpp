@@ -2,9 +2,9 @@
 
 #include "dsp/convolution/Denormals.h"
 #include "dsp/convolution/PartitionedConvolver.h"
+#include "dsp/convolution/ProcessWide.h"
 
 #include <algorithm>
-#include <mutex>
 
 namespace kov::selvo
 {
@@ -12,16 +12,7 @@ ConvolutionWorker::ConvolutionWorker() : thread([this] { run(); }) {}
 
 std::shared_ptr<ConvolutionWorker> ConvolutionWorker::shared()
 {
-    static std::mutex lock;
-    static std::weak_ptr<ConvolutionWorker> instance;
-    const std::lock_guard<std::mutex> guard(lock);
-    auto worker = instance.lock();
-    if (worker == nullptr)
-    {
-        worker = std::make_shared<ConvolutionWorker>();
-        instance = worker;
-    }
-    return worker;
+    return processWide<ConvolutionWorker>([] { return std::make_shared<ConvolutionWorker>(); });
 }
 
 ConvolutionWorker::~ConvolutionWorker()
