@@ -2,8 +2,9 @@
 # Every benchmark table of the README in one run, each with the machine's load:
 #   selvo-bench --all       direct processBlock calls beside zita-convolver (blocks 16 to 1024), the memory of one
 #                           instance, the knob response and decay sweep, loading a 96 kHz file;
-#   selvo-hostbench --all   the built VST 3 bundle hosted as a DAW runs it: one instance per block size, many
-#                           instances, the largest count that keeps up, the resident set per instance;
+#   selvo-hostbench --all   the built VST 3 bundle hosted as a DAW runs it: the resident set per instance (first),
+#                           one instance per block size, many instances, one worker thread each against one
+#                           shared, the largest count that keeps up;
 #   bench/jack-peers.sh     jalv under JACK's dummy backend: ours, the LSP stereo impulse reverb, the backend alone
 #                           and beside a 1 ms poller;
 #   bench/steal-probe.c     first, how steady the machine itself is for a real-time thread, with no plug-in.
