@@ -114,32 +114,35 @@ namespace
 {
 using EventCountsFunction = void (*)(long long*, long long*);
 EventCountsFunction eventCountsFunction = nullptr;
+
+// A function the bundle's binary exports, or nullptr. With RTLD_NOLOAD only a binary the hosting has loaded
+// already is looked in; without, it is loaded here (and kept loaded: the hosting then finds this same copy).
+void* exportedFunction(const juce::File& bundle, const char* name, int loadFlags)
+{
+    for (const auto& binary :
+         bundle.getChildFile("Contents").findChildFiles(juce::File::findFiles, true, "*.so"))
+        if (void* handle = dlopen(binary.getFullPathName().toRawUTF8(), loadFlags))
+            if (void* f = dlsym(handle, name))
+                return f;
+    return nullptr;
+}
 } // namespace
 
 void findEventCounts(const juce::File& bundle)
 {
-    if (eventCountsFunction != nullptr)
-        return;
-    for (const auto& binary :
-         bundle.getChildFile("Contents").findChildFiles(juce::File::findFiles, true, "*.so"))
-        if (void* handle = dlopen(binary.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD))
-            if (auto* f = dlsym(handle, "kov_selvo_convolver_event_counts"))
-                eventCountsFunction = reinterpret_cast<EventCountsFunction>(f);
+    if (eventCountsFunction == nullptr)
+        eventCountsFunction = reinterpret_cast<EventCountsFunction>(
+            exportedFunction(bundle, "kov_selvo_convolver_event_counts", RTLD_NOW | RTLD_NOLOAD));
 }
 
 bool setWorkerSharing(const juce::File& bundle, bool processWide)
 {
     using SharingFunction = void (*)(int);
-    for (const auto& binary :
-         bundle.getChildFile("Contents").findChildFiles(juce::File::findFiles, true, "*.so"))
-        // Loaded (and kept loaded) here: the instances the hosting loads later are made by this same copy.
-        if (void* handle = dlopen(binary.getFullPathName().toRawUTF8(), RTLD_NOW))
-            if (auto* f = dlsym(handle, "kov_selvo_set_worker_sharing"))
-            {
-                reinterpret_cast<SharingFunction>(f)(processWide ? 1 : 0);
-                return true;
-            }
-    return false;
+    auto* f =
+        reinterpret_cast<SharingFunction>(exportedFunction(bundle, "kov_selvo_set_worker_sharing", RTLD_NOW));
+    if (f != nullptr)
+        f(processWide ? 1 : 0);
+    return f != nullptr;
 }
 
 std::pair<long long, long long> eventCounts()
