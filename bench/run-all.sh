@@ -7,7 +7,10 @@
 #                           shared, the largest count that keeps up;
 #   bench/jack-peers.sh     jalv under JACK's dummy backend: ours, the LSP stereo impulse reverb, the backend alone
 #                           and beside a 1 ms poller;
-#   bench/steal-probe.c     first, how steady the machine itself is for a real-time thread, with no plug-in.
+#   bench/steal-probe.c     first, how steady the machine itself is for a real-time thread, with no plug-in: at
+#                           block 64's period with the default work, and at block 16's period (333 us) with
+#                           about as much work as one hosted call at that block.
+# Installs what only the benchmarks need first (bench/install-bench-deps.sh).
 # Bench only: never run by the tests. Run as root (real-time scheduling for the audio threads and jackd).
 #
 #   bench/run-all.sh [--build DIR] [--seconds N]      (N: seconds of audio per run; default 60)
@@ -24,11 +27,14 @@ while [ $# -gt 0 ]; do
     esac
 done
 
+bench/install-bench-deps.sh
+
 echo "uptime: $(uptime)"
 probe_dir=$(mktemp -d)
 trap 'rm -rf "$probe_dir"' EXIT
 cc -O2 -o "$probe_dir/steal-probe" bench/steal-probe.c -lm
 "$probe_dir/steal-probe" "$seconds"
+"$probe_dir/steal-probe" "$seconds" 333 6000
 echo
 "$build/bench/selvo-bench" --all --seconds "$seconds"
 echo

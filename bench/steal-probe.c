@@ -6,6 +6,8 @@
  * own CPU time. When the kernel preempts the thread, the CPU time stays short and the context-switch counts
  * rise; when the CPU time grows with the wall-clock time and the kernel counts no switch, the thread was
  * stopped where the kernel cannot see it (a hypervisor or a sandbox running something else on the core).
+ * It also counts the calls over half the period: run at a block's period with about a call's work, that is how
+ * often the machine alone puts a call over half of that block's deadline.
  * Bench only: never run by the tests. Run as root for SCHED_FIFO.
  *
  *   cc -O2 -o steal-probe bench/steal-probe.c -lm
@@ -74,7 +76,7 @@ int main(int argc, char** argv)
 
     struct timespec next;
     clock_gettime(CLOCK_MONOTONIC, &next);
-    long over500us = 0, over1ms = 0, cpuFollowedWall = 0;
+    long over500us = 0, over1ms = 0, cpuFollowedWall = 0, overHalfPeriod = 0;
     for (long i = 0; i < calls; ++i)
     {
         next.tv_nsec += periodUs * 1000;
@@ -97,6 +99,8 @@ int main(int argc, char** argv)
         }
         if (wall[i] > 1e-3)
             ++over1ms;
+        if (wall[i] > 0.5e-6 * (double) periodUs)
+            ++overHalfPeriod;
     }
     getrusage(RUSAGE_THREAD, &after);
 
@@ -113,11 +117,11 @@ int main(int argc, char** argv)
     printf("steal-probe: %ld calls of the same work, one every %ld us, %s\n", calls, periodUs,
            realtime ? "SCHED_FIFO 80" : "normal scheduling (not root)");
     printf("| median (us) | p99 (us) | p99.99 (us) | worst (us) (its CPU) | over 0.5 ms | over 1 ms | of those over "
-           "0.5 ms, CPU time >= 90 %% of wall | involuntary / voluntary switches |\n");
-    printf("|---:|---:|---:|---:|---:|---:|---:|---:|\n");
-    printf("| %.1f | %.1f | %.1f | %.1f (%.1f) | %ld | %ld | %ld | %ld / %ld |\n", wall[calls / 2] * 1e6,
+           "0.5 ms, CPU time >= 90 %% of wall | over half the period | involuntary / voluntary switches |\n");
+    printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    printf("| %.1f | %.1f | %.1f | %.1f (%.1f) | %ld | %ld | %ld | %ld | %ld / %ld |\n", wall[calls / 2] * 1e6,
            wall[(long) (calls * 0.99)] * 1e6, wall[(long) (calls * 0.9999)] * 1e6, worstWall * 1e6,
-           worstCpu * 1e6, over500us, over1ms, cpuFollowedWall, after.ru_nivcsw - before.ru_nivcsw,
+           worstCpu * 1e6, over500us, over1ms, cpuFollowedWall, overHalfPeriod, after.ru_nivcsw - before.ru_nivcsw,
            after.ru_nvcsw - before.ru_nvcsw);
     free(wall);
     free(cpu);
