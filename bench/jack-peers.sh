@@ -34,9 +34,9 @@ lsp_uri=http://lsp-plug.in/plugins/lv2/impulse_reverb_stereo
 lv2_dir=$(ls -d "$PWD/$build"/KovSelvo_artefacts/*/LV2 2>/dev/null | head -1)
 [ -n "$lv2_dir" ] || { echo "no LV2 build under $build (build the KovSelvo_LV2 target)" >&2; exit 1; }
 for program in jalv jackd; do
-    command -v "$program" >/dev/null || { echo "no $program (bench/install-bench-deps.sh installs it)" >&2; exit 1; }
+    command -v "$program" >/dev/null || { echo "no $program (scripts/install-deps.sh --bench installs it)" >&2; exit 1; }
 done
-[ -d /usr/lib/lv2/lsp-plugins.lv2 ] || { echo "no LSP plug-ins (bench/install-bench-deps.sh installs them)" >&2; exit 1; }
+[ -d /usr/lib/lv2/lsp-plugins.lv2 ] || { echo "no LSP plug-ins (scripts/install-deps.sh --bench installs them)" >&2; exit 1; }
 bench_bin=$build/bench/selvo-bench
 [ -x "$bench_bin" ] || { echo "no $bench_bin (configure with -DSELVO_BUILD_BENCH=ON)" >&2; exit 1; }
 

@@ -9,8 +9,8 @@
 #                           and beside a 1 ms poller;
 #   bench/steal-probe.c     first, how steady the machine itself is for a real-time thread, with no plug-in: at
 #                           block 64's period with the default work, and at block 16's period (333 us) with
-#                           about as much work as one hosted call at that block.
-# Installs what only the benchmarks need first (bench/install-bench-deps.sh).
+#                           about 10 us of work, more than an average hosted call at that block.
+# Installs what only the benchmarks need first (scripts/install-deps.sh --bench).
 # Bench only: never run by the tests. Run as root (real-time scheduling for the audio threads and jackd).
 #
 #   bench/run-all.sh [--build DIR] [--seconds N]      (N: seconds of audio per run; default 60)
@@ -27,7 +27,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-bench/install-bench-deps.sh
+scripts/install-deps.sh --bench
 
 echo "uptime: $(uptime)"
 probe_dir=$(mktemp -d)

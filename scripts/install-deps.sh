@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build, the tests and the demo need (only those missing).
-# Uses sudo when not run as root.
+# Installs the Debian 12 packages the build, the tests and the demo need (only those missing); with --bench, also
+# those only the benchmarks use. Uses sudo when not run as root.
+#
+#   scripts/install-deps.sh [--bench]
 set -euo pipefail
 
 packages=(
@@ -19,6 +21,15 @@ packages=(
     wine64                         # runs the Windows tests and tools
     googletest                     # GoogleTest's sources, built with the cross compiler
 )
+if [ "${1:-}" = --bench ]; then
+    packages+=(
+        jalv                       # the LV2 host of bench/jack-peers.sh
+        lsp-plugins-lv2            # the peer reverb it runs beside ours
+    )
+elif [ $# -gt 0 ]; then
+    echo "usage: $0 [--bench]" >&2
+    exit 2
+fi
 
 missing=()
 for p in "${packages[@]}"; do
