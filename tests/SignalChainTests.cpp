@@ -1,5 +1,6 @@
 #include "TestHelpers.h"
 #include "dsp/impulse/SyntheticImpulseResponse.h"
+#include "plugin/PreDelay.h"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,55 @@ TEST(SignalChain, PreDelayDelaysOnlyTheWetSignal)
         {
             const float expected = i >= c.delay ? ir.getSample(0, i - c.delay) : 0.0f;
             ASSERT_NEAR(out.getSample(0, i), expected, 2e-6f) << "sample " << i;
+        }
+    }
+}
+
+// The block pre-delay against JUCE's per-sample delay line without interpolation, which it replaces: the same
+// output to the bit, over blocks of every size up to the prepared one and larger, with the delay moving
+// between blocks (up, down, to 0, to the longest) and after a reset.
+TEST(SignalChain, BlockPreDelayMatchesThePerSampleDelayLine)
+{
+    const int maxDelay = 300, maxBlock = 64, channels = 2;
+    kov::selvo::PreDelay ours;
+    ours.prepare(channels, maxDelay, maxBlock);
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> reference(maxDelay + 1);
+    reference.prepare({48000.0, static_cast<juce::uint32>(maxBlock), static_cast<juce::uint32>(channels)});
+
+    juce::Random random(7);
+    const int blocks[] = {1, 64, 17, 63, 200, 64, 5, 1, 129};
+    const int delays[] = {0, 1, 300, 299, 0, 150, 63, 64, 2, 1000 /* clamped */, -5 /* clamped */};
+    int sample = 0;
+    for (int round = 0; round < 3; ++round)
+    {
+        if (round == 2)
+        {
+            ours.reset();
+            reference.reset();
+        }
+        for (int b = 0; b < 40; ++b)
+        {
+            const int n = blocks[b % std::size(blocks)];
+            const int delay = delays[(b + round) % std::size(delays)];
+            reference.setDelay(static_cast<float>(juce::jlimit(0, maxDelay, delay)));
+            for (int c = 0; c < channels; ++c)
+            {
+                std::vector<float> x(static_cast<size_t>(n));
+                for (auto& v : x)
+                    v = random.nextFloat() - 0.5f;
+                std::vector<float> expected(x.size());
+                for (size_t i = 0; i < x.size(); ++i)
+                {
+                    reference.pushSample(c, x[i]);
+                    expected[i] = reference.popSample(c);
+                }
+                ours.process(c, x.data(), n, delay);
+                for (size_t i = 0; i < x.size(); ++i)
+                    ASSERT_EQ(x[i], expected[i])
+                        << "round " << round << ", block " << b << " (" << n << " samples, delay " << delay
+                        << "), channel " << c << ", sample " << i << " of " << sample;
+            }
+            sample += n;
         }
     }
 }

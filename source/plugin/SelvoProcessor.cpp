@@ -169,9 +169,8 @@ void SelvoProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
                            buildSyntheticImpulseResponse();
                    });
 
-    preDelay.setMaximumDelayInSamples(static_cast<int>(std::ceil(sampleRate * 0.16)) + 4);
-    preDelay.prepare(spec);
-    preDelay.reset();
+    preDelay.prepare(numChannels, static_cast<int>(std::ceil(sampleRate * 0.16)) + 3,
+                     juce::jmax(1, samplesPerBlock));
 
     preparedBlockSize = juce::jmax(1, samplesPerBlock);
     wetBuffer.setSize(numChannels, preparedBlockSize);
@@ -248,19 +247,12 @@ void SelvoProcessor::processSlice(juce::AudioBuffer<float>& buffer)
     const int wetChannels = wetBuffer.getNumChannels();
     {
         float delay = static_cast<float>(currentSampleRate) * (rawPredelay->load() * 0.001f);
-        delay = juce::jlimit(0.0f, static_cast<float>(preDelay.getMaximumDelayInSamples() - 1), delay);
-        preDelay.setDelay(delay);
+        delay = juce::jlimit(0.0f, static_cast<float>(preDelay.getMaximumDelay()), delay);
 
         const int delayedChannels = juce::jmin(outs, numChannels);
         for (int c = 0; c < delayedChannels; ++c)
-        {
-            auto* wet = wetBuffer.getWritePointer(juce::jmin(c, wetChannels - 1));
-            for (int i = 0; i < n; ++i)
-            {
-                preDelay.pushSample(c, wet[i]);
-                wet[i] = preDelay.popSample(c);
-            }
-        }
+            preDelay.process(c, wetBuffer.getWritePointer(juce::jmin(c, wetChannels - 1)), n,
+                             static_cast<int>(delay));
     }
 
     // Linear crossfade. While the ramp moves, one step per sample is shared by all channels; once it has

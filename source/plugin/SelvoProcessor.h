@@ -19,6 +19,7 @@
 #include "dsp/impulse/SyntheticImpulseResponse.h"
 #include "plugin/MeterLevels.h"
 #include "plugin/ParameterIds.h"
+#include "plugin/PreDelay.h"
 #include "plugin/RequestForwarder.h"
 #include "plugin/SynthesisSettingsCell.h"
 
@@ -168,7 +169,7 @@ private:
     int preparedBlockSize = 0; // 0 before the first preparation; longer host blocks are split to it
 
     // Audio thread (sized while preparing).
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> preDelay{8192};
+    PreDelay preDelay;
     juce::AudioBuffer<float> wetBuffer;
     juce::AudioBuffer<float> dryBuffer;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoothedMix{0.35f};
