@@ -238,7 +238,7 @@ int main(int argc, char** argv)
                 EngineRunner<OwnEngine> r(block, hall, o);
                 row("own, every stage on the audio thread", block, r);
             }
-            for (int largest : {8192, 16384, 32768})
+            for (int largest : {16384, 32768, 65536})
             {
                 kov::selvo::PartitionLayoutOptions o;
                 o.largestPartition = largest;

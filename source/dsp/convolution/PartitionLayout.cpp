@@ -27,12 +27,13 @@ std::vector<PartitionStage> choosePartitionLayout(int irLength, int maxBlockSize
                                                : defaultHeadPartition(maxBlockSize);
     const int largest = std::max(head, nextPowerOfTwo(options.largestPartition));
 
-    // Partition sizes: the head, then the largest divided by fours down to just above the head.
-    std::vector<int> sizes;
-    for (int p = largest; p > head; p /= 4)
-        sizes.push_back(p);
-    sizes.push_back(head);
-    std::reverse(sizes.begin(), sizes.end());
+    // Partition sizes: the head, then four times the one before while that stays within the largest, then
+    // the largest.
+    std::vector<int> sizes{head};
+    while (sizes.back() <= largest / 4)
+        sizes.push_back(sizes.back() * 4);
+    if (sizes.back() < largest)
+        sizes.push_back(largest);
 
     const auto runsOnWorker = [&](int p)
     { return options.useWorker && p >= options.workerMinPartition && p >= 2 * maxBlockSize; };

@@ -21,11 +21,14 @@ struct PartitionStage
 struct PartitionLayoutOptions
 {
     int headPartition = 0;         // 0: from the maximum block size
-    int largestPartition = 16384;  // the tail's partition size
+    int largestPartition = 32768;  // the largest partition size
     int workerMinPartition = 4096; // stages this large (and at least twice the block) go to the worker
     bool useWorker = true;         // false: every stage on the audio thread
-    float transformCostInSegments = 12.0f; // one extra stage's transforms, in segment multiply-adds
-    int maxAudioSegments = 64;             // at most this many segments in one audio-thread stage
+    // One extra stage's transforms, in segment multiply-adds. A large stage's multiply-adds stream its
+    // spectra from memory, several times slower than the transforms' work per sample in cache, which is
+    // why fewer, larger segments pay off sooner than a count of operations suggests.
+    float transformCostInSegments = 8.0f;
+    int maxAudioSegments = 64; // at most this many segments in one audio-thread stage
 };
 
 // The stages for an impulse response of irLength samples (at least 1) and calls of up to maxBlockSize.

@@ -376,7 +376,7 @@ bool RealFft::isSupported(Instructions which) noexcept
 RealFft::RealFft(int sizeToUse, Instructions which) : size(sizeToUse), half(sizeToUse / 2)
 {
     if (size < minSize || size > maxSize || (size & (size - 1)) != 0)
-        throw std::invalid_argument("RealFft: the size must be a power of two from 2 to 65536");
+        throw std::invalid_argument("RealFft: the size must be a power of two from 2 to 131072");
 
     if (which == Instructions::best || !isSupported(which))
         which = cpuHasAvx() ? Instructions::avx : (SELVO_FFT_X86 ? Instructions::sse2 : Instructions::scalar);

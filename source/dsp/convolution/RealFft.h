@@ -36,7 +36,7 @@ public:
     };
 
     static constexpr int minSize = 2;
-    static constexpr int maxSize = 65536;
+    static constexpr int maxSize = 131072;
 
     // size: a power of two from minSize to maxSize; anything else throws std::invalid_argument. An
     // instruction set the CPU lacks falls back to the best one it has.
