@@ -104,6 +104,10 @@ void PartitionedConvolver::executeJob(Stage& stage, Slot& slot, int64_t sequence
     const int k = stage.shape.segments;
     const auto pz = static_cast<size_t>(p);
 
+    // The previous job left this one's older segments' part when it ran just before (and nothing was
+    // skipped).
+    const bool fromCarry = stage.carryValid && sequence == stage.lastExecuted + 1;
+
     // Partitions that never ran (overload) count as silence.
     const int64_t gap = sequence - stage.lastExecuted - 1;
     if (gap > 0)
@@ -131,15 +135,35 @@ void PartitionedConvolver::executeJob(Stage& stage, Slot& slot, int64_t sequence
     {
         const int irChannel = std::min(c, numIrChannels - 1);
         float* previous = stage.previousBlock.data + static_cast<size_t>(c) * pz;
-        const float* in = slot.input.data + static_cast<size_t>(c) * pz;
+        float* audio = slot.audio.data + static_cast<size_t>(c) * pz;
         std::memcpy(time, previous, pz * sizeof(float));
-        std::memcpy(time + p, in, pz * sizeof(float));
-        std::memcpy(previous, in, pz * sizeof(float));
+        std::memcpy(time + p, audio, pz * sizeof(float));
+        std::memcpy(previous, audio, pz * sizeof(float));
 
-        stage.fft->forward(time, stage.fdlRePtr(c, stage.fdlCurrent), stage.fdlImPtr(c, stage.fdlCurrent));
-        stage.multiplyAccumulate(c, irChannel, 0, yRe, yIm);
-        stage.fft->inverse(yRe, yIm, time);
-        std::memcpy(slot.output.data + static_cast<size_t>(c) * pz, time + p, pz * sizeof(float));
+        float* xRe = stage.fdlRePtr(c, stage.fdlCurrent);
+        float* xIm = stage.fdlImPtr(c, stage.fdlCurrent);
+        stage.fft->forward(time, xRe, xIm);
+        float* carryRe = stage.carry.size > 0 ? stage.carry.data + static_cast<size_t>(c) * 2 *
+                                                                       static_cast<size_t>(stage.stride)
+                                              : nullptr;
+        float* carryIm = carryRe != nullptr ? carryRe + stage.stride : nullptr;
+        if (fromCarry)
+        {
+            // The newest segment completes the sum; the transform consumes it.
+            multiplyAddSpectra(carryRe, carryIm, xRe, xIm, stage.irRePtr(irChannel, 0),
+                               stage.irImPtr(irChannel, 0), stage.stride);
+            stage.fft->inverse(carryRe, carryIm, time);
+        }
+        else
+        {
+            if (stage.carry.size > 0)
+                stage.multiplyAccumulateWithCarry(c, irChannel, yRe, yIm, carryRe, carryIm);
+            else
+                stage.multiplyAccumulate(c, irChannel, 0, yRe, yIm);
+            stage.fft->inverse(yRe, yIm, time);
+        }
+        std::memcpy(audio, time + p, pz * sizeof(float)); // this channel's input is no longer needed
     }
+    stage.carryValid = !fromCarry && stage.carry.size > 0;
 }
 } // namespace kov::selvo

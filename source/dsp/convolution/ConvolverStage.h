@@ -10,8 +10,9 @@
 
 namespace kov::selvo
 {
-// A worker stage's job slot: one partition of input on its way in, and that partition's output on its way
-// back. The slot's state hands the buffers between the audio thread and whoever runs the job.
+// A worker stage's job slot: one partition of input on its way in, and, in the same buffer, that partition's
+// output on its way back (the job has taken each channel's input before it writes that channel's output).
+// The slot's state hands the buffer between the audio thread and whoever runs the job.
 struct PartitionedConvolver::Slot
 {
     enum State : int
@@ -25,8 +26,7 @@ struct PartitionedConvolver::Slot
 
     std::atomic<int> state{free};
     std::atomic<int64_t> sequence{-1};
-    AlignedFloats input;  // numChannels x partition
-    AlignedFloats output; // numChannels x partition
+    AlignedFloats audio; // numChannels x partition: the input, then the output
 };
 
 struct PartitionedConvolver::Stage
@@ -55,6 +55,13 @@ struct PartitionedConvolver::Stage
 
     // Worker stages only.
     std::vector<std::unique_ptr<Slot>> slots;
+    // Stages with enough segments: the older segments' part of the next job's output, summed in the same
+    // pass over the spectra as this job's, so that every other job reads each segment once for two outputs
+    // and the job between needs only the newest segment. These stages' multiply-adds wait on memory more than
+    // on arithmetic.
+    AlignedFloats carry;     // [channel][re | im][stride]; empty when the stage has none
+    bool carryValid = false; // guarded by busy: carry holds job lastExecuted + 1's older segments' part
+    static constexpr int minSegmentsForCarry = 4;
     AlignedFloats previousBlock;   // [channel][partition]: the block before the job's block
     AlignedFloats jobTime;         // 2 x partition
     AlignedFloats jobSpectrum;     // re and im
@@ -91,6 +98,42 @@ struct PartitionedConvolver::Stage
                             static_cast<size_t>(segment)) *
                                static_cast<size_t>(stride);
     }
+    // As multiplyAccumulate from segment 0, and into c the next partition's sum over segments 1..K-1 (each
+    // of the newest K - 1 spectra against the following segment's response).
+    void multiplyAccumulateWithCarry(int channel, int irChannel, float* yRe, float* yIm, float* cRe,
+                                     float* cIm) noexcept
+    {
+        const int k = shape.segments;
+        constexpr int binBlock = 512;
+        for (int b0 = 0; b0 < stride; b0 += binBlock)
+        {
+            const int nb = std::min(binBlock, stride - b0);
+            for (int s = 0; s < k; ++s)
+            {
+                int ring = fdlCurrent - s;
+                if (ring < 0)
+                    ring += k;
+                const float* xr = fdlRePtr(channel, ring) + b0;
+                const float* xi = fdlImPtr(channel, ring) + b0;
+                const float* hr = irRePtr(irChannel, s) + b0;
+                const float* hi = irImPtr(irChannel, s) + b0;
+                if (s == 0)
+                    multiplySpectra(yRe + b0, yIm + b0, xr, xi, hr, hi, nb);
+                else
+                    multiplyAddSpectra(yRe + b0, yIm + b0, xr, xi, hr, hi, nb);
+                if (s + 1 < k)
+                {
+                    const float* nr = irRePtr(irChannel, s + 1) + b0;
+                    const float* ni = irImPtr(irChannel, s + 1) + b0;
+                    if (s == 0)
+                        multiplySpectra(cRe + b0, cIm + b0, xr, xi, nr, ni, nb);
+                    else
+                        multiplyAddSpectra(cRe + b0, cIm + b0, xr, xi, nr, ni, nb);
+                }
+            }
+        }
+    }
+
     Slot& slotFor(int64_t sequence) noexcept
     {
         return *slots[static_cast<size_t>(sequence % static_cast<int64_t>(slots.size()))];

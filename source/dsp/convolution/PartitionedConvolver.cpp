@@ -90,17 +90,20 @@ PartitionedConvolver::PartitionedConvolver(const float* const* ir, int numIrChan
             for (size_t i = 0; i < numSlots; ++i)
             {
                 auto slot = std::make_unique<Slot>();
-                slot->input =
+                slot->audio =
                     AlignedFloats(static_cast<size_t>(numChannels) * static_cast<size_t>(shape.partition));
-                slot->output =
-                    AlignedFloats(static_cast<size_t>(numChannels) * static_cast<size_t>(shape.partition));
-                memoryBytes += 2 * slot->input.size * sizeof(float);
+                memoryBytes += slot->audio.size * sizeof(float);
                 stage->slots.push_back(std::move(slot));
             }
             stage->previousBlock =
                 AlignedFloats(static_cast<size_t>(numChannels) * static_cast<size_t>(shape.partition));
             stage->jobTime = AlignedFloats(static_cast<size_t>(2 * shape.partition));
             stage->jobSpectrum = AlignedFloats(2 * stride);
+            if (shape.segments >= Stage::minSegmentsForCarry)
+            {
+                stage->carry = AlignedFloats(static_cast<size_t>(numChannels) * 2 * stride);
+                memoryBytes += stage->carry.size * sizeof(float);
+            }
         }
         else
         {
@@ -172,6 +175,7 @@ void PartitionedConvolver::clearState() noexcept
             std::fill(stage->previousBlock.data, stage->previousBlock.data + stage->previousBlock.size, 0.0f);
             stage->nextToRun = 0;
             stage->lastExecuted = -1;
+            stage->carryValid = false;
             stage->fillDropped = true;
             stage->windowSequence = -1;
             stage->windowValid = false;
@@ -245,7 +249,7 @@ void PartitionedConvolver::processSlice(const float* const* input, float* const*
                 continue;
             const int p = stage.shape.partition;
             auto& slot = stage.slotFor(position / p);
-            std::memcpy(slot.input.data + static_cast<size_t>(c) * static_cast<size_t>(p) +
+            std::memcpy(slot.audio.data + static_cast<size_t>(c) * static_cast<size_t>(p) +
                             static_cast<size_t>(position % p),
                         in, static_cast<size_t>(count) * sizeof(float));
         }
@@ -272,7 +276,7 @@ void PartitionedConvolver::processSlice(const float* const* input, float* const*
             const int p = stage.shape.partition;
             const auto within = static_cast<size_t>((position - stage.shape.offset) % p);
             addInto(out,
-                    stage.slotFor(stage.windowSequence).output.data +
+                    stage.slotFor(stage.windowSequence).audio.data +
                         static_cast<size_t>(c) * static_cast<size_t>(p) + within,
                     count);
         }
