@@ -156,10 +156,8 @@ void PartitionedConvolver::executeJob(Stage& stage, Slot& slot, int64_t sequence
         }
         else
         {
-            if (stage.carry.size > 0)
-                stage.multiplyAccumulateWithCarry(c, irChannel, yRe, yIm, carryRe, carryIm);
-            else
-                stage.multiplyAccumulate(c, irChannel, 0, yRe, yIm);
+            // Stages without a carry pass null: no second sum.
+            stage.multiplyAccumulate(c, irChannel, 0, yRe, yIm, carryRe, carryIm);
             stage.fft->inverse(yRe, yIm, time);
         }
         std::memcpy(audio, time + p, pz * sizeof(float)); // this channel's input is no longer needed

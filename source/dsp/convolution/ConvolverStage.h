@@ -98,55 +98,21 @@ struct PartitionedConvolver::Stage
                             static_cast<size_t>(segment)) *
                                static_cast<size_t>(stride);
     }
-    // As multiplyAccumulate from segment 0, and into c the next partition's sum over segments 1..K-1 (each
-    // of the newest K - 1 spectra against the following segment's response).
-    void multiplyAccumulateWithCarry(int channel, int irChannel, float* yRe, float* yIm, float* cRe,
-                                     float* cIm) noexcept
-    {
-        const int k = shape.segments;
-        constexpr int binBlock = 512;
-        for (int b0 = 0; b0 < stride; b0 += binBlock)
-        {
-            const int nb = std::min(binBlock, stride - b0);
-            for (int s = 0; s < k; ++s)
-            {
-                int ring = fdlCurrent - s;
-                if (ring < 0)
-                    ring += k;
-                const float* xr = fdlRePtr(channel, ring) + b0;
-                const float* xi = fdlImPtr(channel, ring) + b0;
-                const float* hr = irRePtr(irChannel, s) + b0;
-                const float* hi = irImPtr(irChannel, s) + b0;
-                if (s == 0)
-                    multiplySpectra(yRe + b0, yIm + b0, xr, xi, hr, hi, nb);
-                else
-                    multiplyAddSpectra(yRe + b0, yIm + b0, xr, xi, hr, hi, nb);
-                if (s + 1 < k)
-                {
-                    const float* nr = irRePtr(irChannel, s + 1) + b0;
-                    const float* ni = irImPtr(irChannel, s + 1) + b0;
-                    if (s == 0)
-                        multiplySpectra(cRe + b0, cIm + b0, xr, xi, nr, ni, nb);
-                    else
-                        multiplyAddSpectra(cRe + b0, cIm + b0, xr, xi, nr, ni, nb);
-                }
-            }
-        }
-    }
-
     Slot& slotFor(int64_t sequence) noexcept
     {
         return *slots[static_cast<size_t>(sequence % static_cast<int64_t>(slots.size()))];
     }
 
     // y = sum over segments from..K-1 of X[newest - s] * H[s], on [channel]; returns false when nothing was
-    // summed (from >= K).
-    bool multiplyAccumulate(int channel, int irChannel, int from, float* yRe, float* yIm) noexcept
+    // summed (from >= K). With c (and from 0), also c = the next partition's sum over segments 1..K-1, in the
+    // same pass: each of the newest K - 1 spectra against the following segment's response.
+    bool multiplyAccumulate(int channel, int irChannel, int from, float* yRe, float* yIm,
+                            float* cRe = nullptr, float* cIm = nullptr) noexcept
     {
         const int k = shape.segments;
         if (from >= k)
             return false;
-        // Bins in blocks, segments inside, so the sum stays in the first-level cache.
+        // Bins in blocks, segments inside, so the sums stay in the first-level cache.
         constexpr int binBlock = 512;
         for (int b0 = 0; b0 < stride; b0 += binBlock)
         {
@@ -164,6 +130,15 @@ struct PartitionedConvolver::Stage
                     multiplySpectra(yRe + b0, yIm + b0, xr, xi, hr, hi, nb);
                 else
                     multiplyAddSpectra(yRe + b0, yIm + b0, xr, xi, hr, hi, nb);
+                if (cRe != nullptr && s + 1 < k)
+                {
+                    const float* nr = irRePtr(irChannel, s + 1) + b0;
+                    const float* ni = irImPtr(irChannel, s + 1) + b0;
+                    if (s == from)
+                        multiplySpectra(cRe + b0, cIm + b0, xr, xi, nr, ni, nb);
+                    else
+                        multiplyAddSpectra(cRe + b0, cIm + b0, xr, xi, nr, ni, nb);
+                }
             }
         }
         return true;
