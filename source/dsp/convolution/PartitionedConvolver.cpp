@@ -236,11 +236,7 @@ void PartitionedConvolver::processSlice(const float* const* input, float* const*
     for (int c = 0; c < numChannels; ++c)
     {
         const float* in = input[c] + offset;
-        float* h = history[static_cast<size_t>(c)].data;
-        const int start = static_cast<int>(position & historyMask);
-        const int first = std::min(count, historyMask + 1 - start);
-        std::memcpy(h + start, in, static_cast<size_t>(first) * sizeof(float));
-        std::memcpy(h, in + first, static_cast<size_t>(count - first) * sizeof(float));
+        copyToRing(history[static_cast<size_t>(c)].data, historyMask, position, in, count);
 
         for (auto& stagePtr : stages)
         {

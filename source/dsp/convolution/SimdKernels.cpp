@@ -125,6 +125,14 @@ void copyFromRing(float* dst, const float* ring, int mask, int64_t start, int co
     std::memcpy(dst + first, ring, static_cast<size_t>(count - first) * sizeof(float));
 }
 
+void copyToRing(float* ring, int mask, int64_t start, const float* src, int count) noexcept
+{
+    const int to = static_cast<int>(start & mask);
+    const int first = std::min(count, mask + 1 - to);
+    std::memcpy(ring + to, src, static_cast<size_t>(first) * sizeof(float));
+    std::memcpy(ring, src + first, static_cast<size_t>(count - first) * sizeof(float));
+}
+
 SELVO_MULTIVERSION void addInto(float* __restrict dst, const float* __restrict src, int n) noexcept
 {
 #if SELVO_RUNTIME_DISPATCH

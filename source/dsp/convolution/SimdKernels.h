@@ -22,4 +22,7 @@ void addInto(float* __restrict dst, const float* __restrict src, int n) noexcept
 
 // dst[0..count) = ring[(start + i) & mask], for a ring of mask + 1 samples.
 void copyFromRing(float* dst, const float* ring, int mask, int64_t start, int count) noexcept;
+
+// ring[(start + i) & mask] = src[i] for i in [0, count), count at most mask + 1.
+void copyToRing(float* ring, int mask, int64_t start, const float* src, int count) noexcept;
 } // namespace kov::selvo
