@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <random>
+#include <string>
 #include <thread>
 
 using namespace kov::selvo;
@@ -291,6 +292,27 @@ TEST(PartitionedConvolver, WorkerThreadInRealTimeGivesTheOfflineOutput)
     EXPECT_EQ(realtime.getLateCount(), 0);
     EXPECT_EQ(a, b);
     EXPECT_LT(compareWithDirect(x, ir, a, 2000).decibels(), -100.0);
+}
+
+// The jobs the worker has taken and not yet run: the smallest partition (the nearest deadline) first, equal
+// partitions in the order they came, whatever arrives in between.
+TEST(JobQueue, PendingJobsComeOutNearestDeadlineFirst)
+{
+    kov::selvo::PendingJobs<char, 6> pending;
+    for (auto [name, partition] :
+         {std::pair{'a', 32768}, {'b', 4096}, {'c', 16384}, {'d', 4096}, {'e', 32768}})
+        pending.add(name, partition);
+    std::string order;
+    char next = 0;
+    ASSERT_TRUE(pending.takeNearest(next));
+    order += next;
+    pending.add('f', 4096);
+    pending.add('g', 1024);
+    EXPECT_TRUE(pending.isFull());
+    while (pending.takeNearest(next))
+        order += next;
+    EXPECT_EQ(order, "bgdfcae");
+    EXPECT_FALSE(pending.isFull());
 }
 
 // The worker's queue with several producers at once: every item comes out exactly once, each producer's in

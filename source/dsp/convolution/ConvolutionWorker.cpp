@@ -22,9 +22,10 @@ ConvolutionWorker::~ConvolutionWorker()
     thread.join();
 }
 
-bool ConvolutionWorker::post(PartitionedConvolver* convolver, int stage, int64_t sequence) noexcept
+bool ConvolutionWorker::post(PartitionedConvolver* convolver, int stage, int64_t sequence,
+                             int partition) noexcept
 {
-    if (!jobs.push(Job{convolver, stage, sequence}))
+    if (!jobs.push(Job{convolver, stage, sequence, partition}))
         return false;
     wake.post();
     return true;
@@ -55,9 +56,16 @@ void ConvolutionWorker::run()
             setCurrentThreadPriority({wantedPolicy.load(std::memory_order_relaxed),
                                       wantedPriority.load(std::memory_order_relaxed)});
         }
+        // Before each job, everything posted since joins the waiting ones, and the nearest deadline runs.
         // A job still being filled is not taken yet: its producer posts the semaphore once it is in.
-        for (Job job; jobs.pop(job);)
+        for (Job job;;)
+        {
+            while (!pending.isFull() && jobs.pop(job))
+                pending.add(job, job.partition);
+            if (!pending.takeNearest(job))
+                break;
             job.convolver->runJobFromWorker(job.stage, job.sequence);
+        }
         if (quit.load())
             return;
     }

@@ -26,7 +26,7 @@ void PartitionedConvolver::triggerJob(Stage& stage, int64_t sequence, bool synch
     }
 
     jobsInFlight.fetch_add(1, std::memory_order_relaxed);
-    if (!worker->post(this, stage.index, sequence))
+    if (!worker->post(this, stage.index, sequence, stage.shape.partition))
         jobsInFlight.fetch_sub(1, std::memory_order_release); // the deadline check runs it instead
 }
 

@@ -74,4 +74,45 @@ private:
     std::atomic<uint32_t> writeIndex{0};
     uint32_t readIndex = 0; // the consumer's own
 };
+
+// The jobs a consumer has taken off the queue and not yet run, handed out nearest deadline first. A worker
+// stage's job is due a whole partition of audio after it was posted, so among the jobs waiting together the
+// one with the smallest partition is due first; jobs of equal partitions come out in the order they were
+// added (a stage's own jobs stay in sequence). One thread's: no locking, no allocation.
+template <typename Item, int Capacity> class PendingJobs
+{
+    static_assert(Capacity >= 1);
+
+public:
+    bool isFull() const noexcept { return count == Capacity; }
+
+    // Not when full.
+    void add(const Item& item, int partition) noexcept { entries[count++] = Entry{item, partition}; }
+
+    // False when none is waiting.
+    bool takeNearest(Item& item) noexcept
+    {
+        if (count == 0)
+            return false;
+        int nearest = 0;
+        for (int i = 1; i < count; ++i)
+            if (entries[i].partition < entries[nearest].partition)
+                nearest = i;
+        item = entries[nearest].item;
+        for (int i = nearest + 1; i < count; ++i)
+            entries[i - 1] = entries[i];
+        --count;
+        return true;
+    }
+
+private:
+    struct Entry
+    {
+        Item item{};
+        int partition = 0;
+    };
+
+    Entry entries[Capacity];
+    int count = 0;
+};
 } // namespace kov::selvo
