@@ -9,7 +9,8 @@
 #                           and beside a 1 ms poller;
 #   bench/steal-probe.c     first, how steady the machine itself is for a real-time thread, with no plug-in: at
 #                           block 64's period with the default work, and at block 16's period (333 us) with
-#                           about 10 us of work, more than an average hosted call at that block.
+#                           about 10 us of work, more than an average hosted call at that block; then the same
+#                           with every 64th call waking a sleeping thread, as a call that posts a worker job does.
 # Installs what only the benchmarks need first (scripts/install-deps.sh --bench).
 # Bench only: never run by the tests. Run as root (real-time scheduling for the audio threads and jackd).
 #
@@ -32,9 +33,10 @@ scripts/install-deps.sh --bench
 echo "uptime: $(uptime)"
 probe_dir=$(mktemp -d)
 trap 'rm -rf "$probe_dir"' EXIT
-cc -O2 -o "$probe_dir/steal-probe" bench/steal-probe.c -lm
+cc -O2 -o "$probe_dir/steal-probe" bench/steal-probe.c -lm -lpthread
 "$probe_dir/steal-probe" "$seconds"
 "$probe_dir/steal-probe" "$seconds" 333 6000
+"$probe_dir/steal-probe" "$seconds" 333 6000 64
 echo
 "$build/bench/selvo-bench" --all --seconds "$seconds"
 echo

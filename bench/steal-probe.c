@@ -8,14 +8,18 @@
  * stopped where the kernel cannot see it (a hypervisor or a sandbox running something else on the core).
  * It also counts the calls over half the period: run at a block's period with about a call's work, that is how
  * often the machine alone puts a call over half of that block's deadline.
+ * With WAKE_EVERY > 0, every WAKE_EVERY-th call also posts a semaphore on which a second thread (SCHED_FIFO
+ * 79, as the convolution worker follows the audio thread) sleeps, as a call that hands a partition to the
+ * worker does; the probe then times those posts alone as well.
  * Bench only: never run by the tests. Run as root for SCHED_FIFO.
  *
- *   cc -O2 -o steal-probe bench/steal-probe.c -lm
- *   steal-probe [SECONDS (60)] [PERIOD_US (1333)] [WORK_ITERATIONS (20000)]
+ *   cc -O2 -o steal-probe bench/steal-probe.c -lm -lpthread
+ *   steal-probe [SECONDS (60)] [PERIOD_US (1333)] [WORK_ITERATIONS (20000)] [WAKE_EVERY (0)]
  */
 #define _GNU_SOURCE
 #include <pthread.h>
 #include <sched.h>
+#include <semaphore.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -45,14 +49,32 @@ static void work(long iterations)
     sink = a;
 }
 
+static sem_t wakeSemaphore;
+static volatile int quit;
+
+static void* sleeper(void* unused)
+{
+    (void) unused;
+    struct sched_param param = {.sched_priority = 79};
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    for (;;)
+    {
+        sem_wait(&wakeSemaphore);
+        if (quit)
+            return NULL;
+        work(2000); /* a small job */
+    }
+}
+
 int main(int argc, char** argv)
 {
     const double seconds = argc > 1 ? atof(argv[1]) : 60.0;
     const long periodUs = argc > 2 ? atol(argv[2]) : 1333;
     const long iterations = argc > 3 ? atol(argv[3]) : 20000;
-    if (seconds <= 0 || periodUs <= 0 || iterations <= 0)
+    const long wakeEvery = argc > 4 ? atol(argv[4]) : 0;
+    if (seconds <= 0 || periodUs <= 0 || iterations <= 0 || wakeEvery < 0)
     {
-        fprintf(stderr, "usage: steal-probe [SECONDS] [PERIOD_US] [WORK_ITERATIONS]\n");
+        fprintf(stderr, "usage: steal-probe [SECONDS] [PERIOD_US] [WORK_ITERATIONS] [WAKE_EVERY]\n");
         return 2;
     }
 
@@ -67,8 +89,17 @@ int main(int argc, char** argv)
     }
     double* wall = malloc(sizeof(double) * (size_t) calls);
     double* cpu = malloc(sizeof(double) * (size_t) calls);
-    if (!wall || !cpu)
+    const long numWakes = wakeEvery > 0 ? (calls + wakeEvery - 1) / wakeEvery : 0;
+    double* post = malloc(sizeof(double) * (size_t) (numWakes > 0 ? numWakes : 1));
+    if (!wall || !cpu || !post)
         return 1;
+    pthread_t sleeperThread;
+    if (wakeEvery > 0)
+    {
+        sem_init(&wakeSemaphore, 0, 0);
+        if (pthread_create(&sleeperThread, NULL, sleeper, NULL) != 0)
+            return 1;
+    }
 
     work(iterations); /* warm up */
     struct rusage before, after;
@@ -89,6 +120,12 @@ int main(int argc, char** argv)
 
         const double w0 = now(CLOCK_MONOTONIC), c0 = now(CLOCK_THREAD_CPUTIME_ID);
         work(iterations);
+        if (wakeEvery > 0 && i % wakeEvery == 0)
+        {
+            const double p0 = now(CLOCK_MONOTONIC);
+            sem_post(&wakeSemaphore);
+            post[i / wakeEvery] = now(CLOCK_MONOTONIC) - p0;
+        }
         wall[i] = now(CLOCK_MONOTONIC) - w0;
         cpu[i] = now(CLOCK_THREAD_CPUTIME_ID) - c0;
         if (wall[i] > 500e-6)
@@ -123,7 +160,23 @@ int main(int argc, char** argv)
            wall[(long) (calls * 0.99)] * 1e6, wall[(long) (calls * 0.9999)] * 1e6, worstWall * 1e6,
            worstCpu * 1e6, over500us, over1ms, cpuFollowedWall, overHalfPeriod, after.ru_nivcsw - before.ru_nivcsw,
            after.ru_nvcsw - before.ru_nvcsw);
+    if (wakeEvery > 0)
+    {
+        quit = 1;
+        sem_post(&wakeSemaphore);
+        pthread_join(sleeperThread, NULL);
+        long postsOverHalf = 0;
+        for (long k = 0; k < numWakes; ++k)
+            postsOverHalf += post[k] > 0.5e-6 * (double) periodUs;
+        qsort(post, (size_t) numWakes, sizeof(double), compare);
+        printf("Waking the sleeping thread, every %ld calls (the post alone, inside the calls above):\n", wakeEvery);
+        printf("| posts | median (us) | p99 (us) | worst (us) | over half the period |\n");
+        printf("|---:|---:|---:|---:|---:|\n");
+        printf("| %ld | %.1f | %.1f | %.1f | %ld |\n", numWakes, post[numWakes / 2] * 1e6,
+               post[(long) (numWakes * 0.99)] * 1e6, post[numWakes - 1] * 1e6, postsOverHalf);
+    }
     free(wall);
     free(cpu);
+    free(post);
     return 0;
 }
