@@ -298,19 +298,23 @@ TEST(PartitionedConvolver, WorkerThreadInRealTimeGivesTheOfflineOutput)
 // partitions in the order they came, whatever arrives in between.
 TEST(JobQueue, PendingJobsComeOutNearestDeadlineFirst)
 {
-    kov::selvo::PendingJobs<char, 6> pending;
-    for (auto [name, partition] :
-         {std::pair{'a', 32768}, {'b', 4096}, {'c', 16384}, {'d', 4096}, {'e', 32768}})
-        pending.add(name, partition);
+    struct Job
+    {
+        char name = 0;
+        int partition = 0;
+    };
+    kov::selvo::PendingJobs<Job, 6> pending;
+    for (const Job job : {Job{'a', 32768}, Job{'b', 4096}, Job{'c', 16384}, Job{'d', 4096}, Job{'e', 32768}})
+        pending.add(job);
     std::string order;
-    char next = 0;
+    Job next;
     ASSERT_TRUE(pending.takeNearest(next));
-    order += next;
-    pending.add('f', 4096);
-    pending.add('g', 1024);
+    order += next.name;
+    pending.add({'f', 4096});
+    pending.add({'g', 1024});
     EXPECT_TRUE(pending.isFull());
     while (pending.takeNearest(next))
-        order += next;
+        order += next.name;
     EXPECT_EQ(order, "bgdfcae");
     EXPECT_FALSE(pending.isFull());
 }

@@ -61,7 +61,7 @@ void ConvolutionWorker::run()
         for (Job job;;)
         {
             while (!pending.isFull() && jobs.pop(job))
-                pending.add(job, job.partition);
+                pending.add(job);
             if (!pending.takeNearest(job))
                 break;
             job.convolver->runJobFromWorker(job.stage, job.sequence);

@@ -46,7 +46,7 @@ private:
         PartitionedConvolver* convolver = nullptr;
         int stage = 0;
         int64_t sequence = 0;
-        int partition = 0;
+        int partition = 0; // the stage's: the pending jobs are ordered by it
     };
 
     JobQueue<Job, 256> jobs;

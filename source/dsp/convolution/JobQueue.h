@@ -77,8 +77,8 @@ private:
 
 // The jobs a consumer has taken off the queue and not yet run, handed out nearest deadline first. A worker
 // stage's job is due a whole partition of audio after it was posted, so among the jobs waiting together the
-// one with the smallest partition is due first; jobs of equal partitions come out in the order they were
-// added (a stage's own jobs stay in sequence). One thread's: no locking, no allocation.
+// one with the smallest partition (Item::partition) is due first; jobs of equal partitions come out in the
+// order they were added (a stage's own jobs stay in sequence). One thread's: no locking, no allocation.
 template <typename Item, int Capacity> class PendingJobs
 {
     static_assert(Capacity >= 1);
@@ -87,7 +87,7 @@ public:
     bool isFull() const noexcept { return count == Capacity; }
 
     // Not when full.
-    void add(const Item& item, int partition) noexcept { entries[count++] = Entry{item, partition}; }
+    void add(const Item& item) noexcept { items[count++] = item; }
 
     // False when none is waiting.
     bool takeNearest(Item& item) noexcept
@@ -96,23 +96,17 @@ public:
             return false;
         int nearest = 0;
         for (int i = 1; i < count; ++i)
-            if (entries[i].partition < entries[nearest].partition)
+            if (items[i].partition < items[nearest].partition)
                 nearest = i;
-        item = entries[nearest].item;
+        item = items[nearest];
         for (int i = nearest + 1; i < count; ++i)
-            entries[i - 1] = entries[i];
+            items[i - 1] = items[i];
         --count;
         return true;
     }
 
 private:
-    struct Entry
-    {
-        Item item{};
-        int partition = 0;
-    };
-
-    Entry entries[Capacity];
+    Item items[Capacity];
     int count = 0;
 };
 } // namespace kov::selvo
