@@ -238,6 +238,13 @@ int main(int argc, char** argv)
                 EngineRunner<OwnEngine> r(block, hall, o);
                 row("own, every stage on the audio thread", block, r);
             }
+            {
+                // The default layout with each worker stage's job run by the call that completes its
+                // partition, as when rendering offline: the same work as the default, without the worker.
+                EngineRunner<OwnEngine> r(block, hall, kov::selvo::PartitionLayoutOptions{});
+                r.engine.setNonRealtime(true);
+                row("own, default layout, its jobs on the audio thread", block, r);
+            }
             for (int largest : {16384, 32768, 65536})
             {
                 kov::selvo::PartitionLayoutOptions o;
