@@ -271,10 +271,16 @@ TEST(State, SavesOnAnotherThreadAlwaysSeeAWholeTree)
     const auto second = writeImpulseFile(folder, "second.wav", 64);
     SelvoProcessor processor;
 
+    // The saver compares with copies of its own: on Windows the framework's const file calls rewrite the
+    // file object's path string (to convert it for the system), so one file object must not be read on one
+    // thread while another thread passes it to the processor.
+    const auto firstPath = first.getFullPathName();
+    const auto secondPath = second.getFullPathName();
     std::atomic<bool> stop{false};
     std::atomic<int> saves{0}, bad{0};
+    juce::String firstBad; // the saver's until it is joined
     std::thread saver(
-        [&]
+        [&, firstPath, secondPath]
         {
             while (!stop.load())
             {
@@ -283,9 +289,9 @@ TEST(State, SavesOnAnotherThreadAlwaysSeeAWholeTree)
                 const auto tree = parse(block);
                 const auto path = tree.getProperty("irFilePath").toString();
                 if (!tree.isValid() || tree.getNumChildren() != 7 ||
-                    (path.isNotEmpty() && path != first.getFullPathName() &&
-                     path != second.getFullPathName()))
-                    bad.fetch_add(1);
+                    (path.isNotEmpty() && path != firstPath && path != secondPath))
+                    if (bad.fetch_add(1) == 0)
+                        firstBad = tree.isValid() ? tree.toXmlString() : juce::String("not a value tree");
                 saves.fetch_add(1);
             }
         });
@@ -296,5 +302,5 @@ TEST(State, SavesOnAnotherThreadAlwaysSeeAWholeTree)
         std::this_thread::yield();
     stop = true;
     saver.join();
-    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(bad.load(), 0) << "the first bad save: " << firstBad;
 }
