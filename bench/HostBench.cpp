@@ -20,7 +20,8 @@
 //     the pacing sleeps do not count), the engine's own threads (named "selvo …"), the framework's
 //     plug-in message thread, the framework's timer thread, the host's main thread and anything else;
 //   - the resident set (/proc/self/statm) before and after each added instance, measured first, with and
-//     without the allocator's free memory (malloc_trim);
+//     without the allocator's free memory (malloc_trim), beside the bytes in live allocations (mallinfo2)
+//     and the process's thread count;
 //   - --workers: 16 instances with one worker thread each against one worker shared by all, alternated;
 //   - zita-convolver (Debian's libzita-convolver-dev) with the same responses, one Convproc per instance,
 //     in the same paced loop (it cannot run below 64-sample blocks).
@@ -189,13 +190,16 @@ int main(int argc, char** argv)
             "the "
             "allocator asked to give its free memory back (malloc_trim) and the set read again.\n\n");
         std::printf("| instances | resident (MB) | after malloc_trim (MB) | added by this instance, after "
-                    "malloc_trim (MB) |\n|---:|---:|---:|---:|\n");
+                    "malloc_trim (MB) | live heap (MB) | added live heap (MB) | threads |\n"
+                    "|---:|---:|---:|---:|---:|---:|---:|\n");
         std::vector<std::unique_ptr<HostedUnit>> hosted;
         std::vector<Unit*> units;
         malloc_trim(0);
         double previous = residentMegabytes();
-        std::printf("| 0 | %.1f | | |\n", previous);
-        double first = 0.0, addedSum = 0.0, addedMax = 0.0, retainedSum = 0.0;
+        double previousHeap = heapInUseMegabytes();
+        std::printf("| 0 | %.1f | | | %.1f | | %zu |\n", previous, previousHeap,
+                    ThreadTimes::sample().threads.size());
+        double first = 0.0, addedSum = 0.0, addedMax = 0.0, retainedSum = 0.0, heapAddedSum = 0.0;
         for (int i = 0; i < o.memoryInstances; ++i)
         {
             hosted.push_back(loadInstance(o.bundle, Setting{}, 64));
@@ -204,20 +208,27 @@ int main(int argc, char** argv)
             const double rss = residentMegabytes();
             malloc_trim(0);
             const double trimmed = residentMegabytes();
+            const double heap = heapInUseMegabytes();
             const double added = trimmed - previous;
             retainedSum += rss - trimmed;
             if (i == 0)
                 first = added;
             else
-                addedSum += added, addedMax = std::max(addedMax, added);
-            std::printf("| %d | %.1f | %.1f | %.1f |\n", i + 1, rss, trimmed, added);
+                addedSum += added, addedMax = std::max(addedMax, added), heapAddedSum += heap - previousHeap;
+            std::printf("| %d | %.1f | %.1f | %.1f | %.1f | %.1f | %zu |\n", i + 1, rss, trimmed, added, heap,
+                        heap - previousHeap, ThreadTimes::sample().threads.size());
             previous = trimmed;
+            previousHeap = heap;
         }
         if (o.memoryInstances > 1)
             std::printf(
                 "\nAfter malloc_trim: first instance %.1f MB; each added one %.1f MB on average, %.1f MB "
-                "at most. Free memory the allocator held at the readings: %.1f MB on average.\n",
-                first, addedSum / (o.memoryInstances - 1), addedMax, retainedSum / o.memoryInstances);
+                "at most, of which %.1f MB on average in live allocations (the rest: pages the allocator "
+                "keeps "
+                "around them, and the new threads' stacks). Free memory the allocator held at the readings: "
+                "%.1f MB on average.\n",
+                first, addedSum / (o.memoryInstances - 1), addedMax, heapAddedSum / (o.memoryInstances - 1),
+                retainedSum / o.memoryInstances);
         printLoad();
         hosted.clear();
     }

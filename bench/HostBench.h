@@ -21,6 +21,7 @@ constexpr int audioPriority = 80;
 
 pid_t currentTid();
 double residentMegabytes();
+double heapInUseMegabytes(); // every thread's live allocations, whatever their pages
 
 // Time on the CPU of every thread of the process, by thread id, with the thread's name.
 struct ThreadTimes

@@ -9,23 +9,26 @@
 #   the backend beside a poller (bench/poller.c): the noise client alone while another process sleeps 1 ms at
 #   a time, as the framework's plug-in message thread does on Linux when no host run loop drives it (our
 #   plug-in's wrapper starts one; the peer has none).
-# SELVO_PEERS="backend poller ours lsp" (the default) picks the runs and their order.
+# SELVO_PEERS="backend poller ours lsp" (the default) picks the runs and their order; --rounds N runs that
+# sequence N times over at each block size, so that every peer meets the machine's changing state alike.
 # CPU-s/s counts the whole jalv process (utime + stime of /proc/PID/stat over the run).
 # Bench only: never run by the tests. Needs root (or realtime limits) for jackd -R.
 #
-#   bench/jack-peers.sh [--build DIR] [--seconds N] [--blocks "64 256"]
+#   bench/jack-peers.sh [--build DIR] [--seconds N] [--blocks "64 256"] [--rounds N]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=build
 seconds=60
 blocks="64 256"
+rounds=1
 while [ $# -gt 0 ]; do
     case $1 in
         --build) build=$2; shift 2 ;;
         --seconds) seconds=$2; shift 2 ;;
         --blocks) blocks=$2; shift 2 ;;
-        *) echo "usage: $0 [--build DIR] [--seconds N] [--blocks \"64 256\"]" >&2; exit 2 ;;
+        --rounds) rounds=$2; shift 2 ;;
+        *) echo "usage: $0 [--build DIR] [--seconds N] [--blocks \"64 256\"] [--rounds N]" >&2; exit 2 ;;
     esac
 done
 
@@ -89,12 +92,33 @@ EOF
 
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 ticks_per_second=$(getconf CLK_TCK)
+# One line per thread of a process: id, time on the CPU in ns, scheduling policy and priority, name.
+thread_sample() {
+    local task
+    for task in /proc/"$1"/task/*; do
+        { read -r ns _ < "$task/schedstat" &&
+            stat=$(< "$task/stat") &&
+            name=$(< "$task/comm"); } 2>/dev/null || continue
+        # After the name's closing bracket: field 38 is the real-time priority, 39 the policy.
+        set -- ${stat##*) }
+        echo "${task##*/} $ns ${39}/${38} $name"
+    done
+}
+# The CPU-s/s of each thread between two samples, busiest first: "name (policy/priority) figure, ...".
+# Policies: 0 normal, 1 FIFO, 2 round-robin. The process's first thread is "main".
+thread_use() {
+    awk -v pid="$3" -v s="$4" 'NR == FNR { before[$1] = $2; next }
+        { name = $4; for (i = 5; i <= NF; ++i) name = name " " $i
+          if ($1 == pid) name = "main"
+          printf "%.4f %s (%s)\n", ($2 - before[$1]) / 1e9 / s, name, $3 }' "$1" "$2" |
+        sort -rn | awk '$1 >= 0.0005 { printf "%s%s %s", (n++ ? ", " : ""), substr($0, index($0, " ") + 1), $1 }'
+}
 
 echo
 echo "jalv under JACK's dummy backend, 48 kHz, $seconds s of white noise per run (load average $(cut -d' ' -f1 /proc/loadavg) at start)"
 echo
-echo "| plug-in | block | CPU-s/s (whole host process) | xruns per minute | load |"
-echo "|---|---:|---:|---:|---:|"
+echo "| plug-in | block | CPU-s/s (whole host process) | xruns per minute | load | started | the host's threads over 0.0005 CPU-s/s (policy/priority) |"
+echo "|---|---:|---:|---:|---:|---:|---|"
 # A server of our own name, so that no other JACK server or client on the machine meets these runs.
 export JACK_DEFAULT_SERVER=selvo-peers-$$
 start_jackd() {
@@ -113,7 +137,8 @@ stop_jackd() {
 }
 
 for block in $blocks; do
-    for which in ${SELVO_PEERS:-backend poller ours lsp}; do
+    for which in $(for _ in $(seq "$rounds"); do echo ${SELVO_PEERS:-backend poller ours lsp}; done); do
+        started=$(date +%H:%M:%S)
         # A fresh server for every run: one run's client going away never disturbs the next.
         start_jackd "$block"
         sleep 1
@@ -126,6 +151,7 @@ for block in $blocks; do
             xruns=$("$work/jack-noise" "$seconds" | awk '/xruns/ { print $2 }')
             [ -n "$poller_pid" ] && { kill "$poller_pid" 2>/dev/null || true; wait "$poller_pid" 2>/dev/null || true; }
             cpu="—"
+            threads="—"
         else
             uri=$ours_uri; name=peer-ours
             [ "$which" = lsp ] && uri=$lsp_uri && name=peer-lsp
@@ -151,7 +177,10 @@ for block in $blocks; do
                 tail -5 "$work/jalv-$which.log" >&2
                 before=0
             fi
+            thread_sample "$jalv_pid" > "$work/threads-before"
             xruns=$("$work/jack-noise" "$seconds" "${ins[0]}" "${ins[1]}" "${outs[0]}" "${outs[1]}" | awk '/xruns/ { print $2 }')
+            thread_sample "$jalv_pid" > "$work/threads-after"
+            threads=$(thread_use "$work/threads-before" "$work/threads-after" "$jalv_pid" "$seconds")
             if ! after=$(cpu_ticks "$jalv_pid" 2>/dev/null); then
                 echo "jalv ($which) stopped during the run; its log:" >&2
                 tail -5 "$work/jalv-$which.log" >&2
@@ -169,7 +198,7 @@ for block in $blocks; do
         [ "$which" = backend ] && label="backend alone"
         [ "$which" = poller ] && label="backend beside a 1 ms poller"
         [ "$which" = lsp ] && label="LSP impulse reverb (stereo)"
-        echo "| $label | $block | $cpu | $per_minute | $(cut -d' ' -f1 /proc/loadavg) |"
+        echo "| $label | $block | $cpu | $per_minute | $(cut -d' ' -f1 /proc/loadavg) | $started | $threads |"
         stop_jackd
     done
 done
