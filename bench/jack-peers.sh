@@ -11,7 +11,9 @@
 #   plug-in's wrapper starts one; the peer has none).
 # SELVO_PEERS="backend poller ours lsp" (the default) picks the runs and their order; --rounds N runs that
 # sequence N times over at each block size, so that every peer meets the machine's changing state alike.
-# CPU-s/s counts the whole jalv process (utime + stime of /proc/PID/stat over the run).
+# CPU-s/s counts the whole jalv process (utime + stime of /proc/PID/stat over the run); the thread column splits
+# it. In ours, the framework's plug-in message thread shows as a normal-class thread with the host's name (the
+# system refuses its own name, which is too long).
 # Bench only: never run by the tests. Needs root (or realtime limits) for jackd -R.
 #
 #   bench/jack-peers.sh [--build DIR] [--seconds N] [--blocks "64 256"] [--rounds N]
