@@ -224,9 +224,8 @@ int main(int argc, char** argv)
             std::printf(
                 "\nAfter malloc_trim: first instance %.1f MB; each added one %.1f MB on average, %.1f MB "
                 "at most, of which %.1f MB on average in live allocations (the rest: pages the allocator "
-                "keeps "
-                "around them, and the new threads' stacks). Free memory the allocator held at the readings: "
-                "%.1f MB on average.\n",
+                "keeps around them, and the new threads' stacks). Free memory the allocator held at the "
+                "readings: %.1f MB on average.\n",
                 first, addedSum / (o.memoryInstances - 1), addedMax, heapAddedSum / (o.memoryInstances - 1),
                 retainedSum / o.memoryInstances);
         printLoad();

@@ -182,7 +182,8 @@ for block in $blocks; do
             thread_sample "$jalv_pid" > "$work/threads-before"
             xruns=$("$work/jack-noise" "$seconds" "${ins[0]}" "${ins[1]}" "${outs[0]}" "${outs[1]}" | awk '/xruns/ { print $2 }')
             thread_sample "$jalv_pid" > "$work/threads-after"
-            threads=$(thread_use "$work/threads-before" "$work/threads-after" "$jalv_pid" "$seconds")
+            # The samples span the noise client's settling second as well, as the whole-process figure does.
+            threads=$(thread_use "$work/threads-before" "$work/threads-after" "$jalv_pid" $((seconds + 1)))
             if ! after=$(cpu_ticks "$jalv_pid" 2>/dev/null); then
                 echo "jalv ($which) stopped during the run; its log:" >&2
                 tail -5 "$work/jalv-$which.log" >&2
