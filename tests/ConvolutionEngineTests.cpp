@@ -259,7 +259,10 @@ TEST(PartitionedConvolver, LayoutCoversTheResponseWithoutGapsAndMeetsWorkerDeadl
 }
 
 // Paced in real time with the worker thread computing the large partitions: nothing is late and the output
-// is the synchronous (offline) output, bit for bit.
+// is the synchronous (offline) output, bit for bit. A job slot is refilled at the first partition start after
+// its output window ends: in the default layout, the worker stages' windows end at their partition
+// boundaries, so a slot is refilled in the very slice that ends its window; the second layout's worker stage
+// starts a quarter of a partition after a boundary.
 TEST(PartitionedConvolver, WorkerThreadInRealTimeGivesTheOfflineOutput)
 {
     const int length = 60000;
@@ -267,31 +270,41 @@ TEST(PartitionedConvolver, WorkerThreadInRealTimeGivesTheOfflineOutput)
     const double rate = 48000.0;
     auto ir = noise(length, 5, 15000.0f);
     const float* irPointer = ir.data();
-    const auto layout = kov::selvo::choosePartitionLayout(length, maxBlock);
-    ASSERT_TRUE(std::any_of(layout.begin(), layout.end(), [](const auto& s) { return s.onWorker; }));
 
-    kov::selvo::ConvolutionWorker worker;
-    PartitionedConvolver realtime(&irPointer, 1, length, 1, maxBlock, layout, &worker);
-    PartitionedConvolver offline(&irPointer, 1, length, 1, maxBlock, layout, nullptr);
-
-    const int total = static_cast<int>(rate * 1.6);
-    const auto x = noise(total, 6);
-    std::vector<float> a = x, b = x;
-    const auto start = std::chrono::steady_clock::now();
-    int position = 0;
-    for (int n : blockPattern("random", maxBlock, total))
+    using kov::selvo::PartitionStage;
+    const std::vector<std::vector<PartitionStage>> layouts{
+        kov::selvo::choosePartitionLayout(length, maxBlock),
+        // 9216 = 2.25 x 4096: each output window spans two of the worker stage's input partitions.
+        {PartitionStage{128, 72, 0, false}, PartitionStage{4096, 13, 9216, true}},
+    };
+    for (const auto& layout : layouts)
     {
-        float* pa = a.data() + position;
-        float* pb = b.data() + position;
-        realtime.process(&pa, &pa, n, false);
-        offline.process(&pb, &pb, n, true);
-        position += n;
-        std::this_thread::sleep_until(start +
-                                      std::chrono::microseconds(static_cast<int64_t>(position * 1e6 / rate)));
+        ASSERT_TRUE(std::any_of(layout.begin(), layout.end(), [](const auto& s) { return s.onWorker; }));
+        SCOPED_TRACE("stages: " + std::to_string(layout.size()));
+
+        kov::selvo::ConvolutionWorker worker;
+        PartitionedConvolver realtime(&irPointer, 1, length, 1, maxBlock, layout, &worker);
+        PartitionedConvolver offline(&irPointer, 1, length, 1, maxBlock, layout, nullptr);
+
+        const int total = static_cast<int>(rate * 1.6);
+        const auto x = noise(total, 6);
+        std::vector<float> a = x, b = x;
+        const auto start = std::chrono::steady_clock::now();
+        int position = 0;
+        for (int n : blockPattern("random", maxBlock, total))
+        {
+            float* pa = a.data() + position;
+            float* pb = b.data() + position;
+            realtime.process(&pa, &pa, n, false);
+            offline.process(&pb, &pb, n, true);
+            position += n;
+            std::this_thread::sleep_until(
+                start + std::chrono::microseconds(static_cast<int64_t>(position * 1e6 / rate)));
+        }
+        EXPECT_EQ(realtime.getLateCount(), 0);
+        EXPECT_EQ(a, b);
+        EXPECT_LT(compareWithDirect(x, ir, a, 2000).decibels(), -100.0);
     }
-    EXPECT_EQ(realtime.getLateCount(), 0);
-    EXPECT_EQ(a, b);
-    EXPECT_LT(compareWithDirect(x, ir, a, 2000).decibels(), -100.0);
 }
 
 // The jobs the worker has taken and not yet run: the smallest partition (the nearest deadline) first, equal

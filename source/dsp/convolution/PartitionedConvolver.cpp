@@ -85,8 +85,11 @@ PartitionedConvolver::PartitionedConvolver(const float* const* ir, int numIrChan
 
         if (shape.onWorker)
         {
+            // A slot is taken when its partition starts filling and given back when its output window
+            // ends, offset + partition samples later; a slice frees the window that ends at its start before
+            // it fills, so a partition may refill the slot whose window ends where it begins.
             const int64_t reach = static_cast<int64_t>(shape.offset) + shape.partition;
-            const size_t numSlots = static_cast<size_t>((reach + shape.partition - 1) / shape.partition + 1);
+            const size_t numSlots = static_cast<size_t>((reach + shape.partition - 1) / shape.partition);
             for (size_t i = 0; i < numSlots; ++i)
             {
                 auto slot = std::make_unique<Slot>();
