@@ -179,18 +179,19 @@ for block in $blocks; do
                 tail -5 "$work/jalv-$which.log" >&2
                 before=0
             fi
+            # The noise client's settling second is part of the span both figures are divided by.
+            span=$((seconds + 1))
             thread_sample "$jalv_pid" > "$work/threads-before"
             xruns=$("$work/jack-noise" "$seconds" "${ins[0]}" "${ins[1]}" "${outs[0]}" "${outs[1]}" | awk '/xruns/ { print $2 }')
             thread_sample "$jalv_pid" > "$work/threads-after"
-            # The samples span the noise client's settling second as well, as the whole-process figure does.
-            threads=$(thread_use "$work/threads-before" "$work/threads-after" "$jalv_pid" $((seconds + 1)))
+            threads=$(thread_use "$work/threads-before" "$work/threads-after" "$jalv_pid" "$span")
             if ! after=$(cpu_ticks "$jalv_pid" 2>/dev/null); then
                 echo "jalv ($which) stopped during the run; its log:" >&2
                 tail -5 "$work/jalv-$which.log" >&2
                 after=$before
             fi
-            cpu=$(awk -v a="$before" -v b="$after" -v t="$ticks_per_second" -v s="$seconds" \
-                'BEGIN { printf "%.3f", (b - a) / t / (s + 1) }')
+            cpu=$(awk -v a="$before" -v b="$after" -v t="$ticks_per_second" -v s="$span" \
+                'BEGIN { printf "%.3f", (b - a) / t / s }')
             kill "$jalv_pid" 2>/dev/null || true
             wait "$jalv_pid" 2>/dev/null || true
             exec 3>&-

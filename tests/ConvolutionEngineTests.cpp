@@ -270,6 +270,8 @@ TEST(PartitionedConvolver, WorkerThreadInRealTimeGivesTheOfflineOutput)
     const double rate = 48000.0;
     auto ir = noise(length, 5, 15000.0f);
     const float* irPointer = ir.data();
+    const int total = static_cast<int>(rate * 1.6);
+    const auto x = noise(total, 6);
 
     using kov::selvo::PartitionStage;
     const std::vector<std::vector<PartitionStage>> layouts{
@@ -286,8 +288,6 @@ TEST(PartitionedConvolver, WorkerThreadInRealTimeGivesTheOfflineOutput)
         PartitionedConvolver realtime(&irPointer, 1, length, 1, maxBlock, layout, &worker);
         PartitionedConvolver offline(&irPointer, 1, length, 1, maxBlock, layout, nullptr);
 
-        const int total = static_cast<int>(rate * 1.6);
-        const auto x = noise(total, 6);
         std::vector<float> a = x, b = x;
         const auto start = std::chrono::steady_clock::now();
         int position = 0;
