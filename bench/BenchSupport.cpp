@@ -1,16 +1,10 @@
 #include "SelvoBench.h"
+#include "SystemMessageQueue.h"
 #include "plugin/ParameterIds.h"
 
 #include <atomic>
 #include <cstdint>
 #include <thread>
-
-// The framework's own message-loop step on Linux (what a plug-in's message thread runs in a host without a
-// run loop of its own): dispatches one message, or returns false at once when none is waiting.
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-}
 
 namespace kov::selvo::bench
 {

@@ -1,5 +1,6 @@
 #include "BenchCommon.h"
 #include "HostBench.h"
+#include "SystemMessageQueue.h"
 
 #include <sched.h>
 #include <time.h>
@@ -8,13 +9,6 @@
 #include <atomic>
 #include <random>
 #include <thread>
-
-// The framework's own message-loop step on Linux (what a plug-in's message thread runs in a host without a
-// run loop of its own): dispatches one message, or returns false at once when none is waiting.
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-}
 
 namespace kov::selvo::bench
 {

@@ -1,6 +1,9 @@
-# `cmake --install <build>` copies the built bundles into the plug-in folders: with the default prefix
-# into the current user's ~/.vst3 and ~/.lv2 (the folders DAWs scan on Linux), otherwise under
-# <prefix>/lib/vst3 and <prefix>/lib/lv2.
+# Installing and packaging.
+#
+# `cmake --install <build>` copies the built bundles into the plug-in folders: with the default prefix into the
+# current user's ~/.vst3 and ~/.lv2 (the folders DAWs scan on Linux), otherwise under <prefix>/lib/vst3 and
+# <prefix>/lib/lv2. `cmake --build <build> --target package` makes the release archive (cmake/SelvoPackage.cmake),
+# laid out on its own, from install rules of the component "package" that a plain install leaves out.
 
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
     set(SELVO_VST3_DESTINATION "$ENV{HOME}/.vst3" CACHE PATH "Where install puts the VST 3 bundle")
@@ -10,18 +13,35 @@ else()
     set(SELVO_LV2_DESTINATION "lib/lv2" CACHE PATH "Where install puts the LV2 bundle")
 endif()
 
-get_target_property(_selvo_artefacts KovSelvo JUCE_PLUGIN_ARTEFACT_FILE)
 set(_selvo_products "${CMAKE_CURRENT_BINARY_DIR}/KovSelvo_artefacts/$<CONFIG>")
 
-if(TARGET KovSelvo_VST3)
-    install(DIRECTORY "${_selvo_products}/VST3/KOV SELVO.vst3"
-        DESTINATION "${SELVO_VST3_DESTINATION}" USE_SOURCE_PERMISSIONS COMPONENT vst3)
-endif()
-if(TARGET KovSelvo_LV2)
-    install(DIRECTORY "${_selvo_products}/LV2/KOV SELVO.lv2"
-        DESTINATION "${SELVO_LV2_DESTINATION}" USE_SOURCE_PERMISSIONS COMPONENT lv2)
-endif()
-if(TARGET KovSelvo_Standalone)
-    install(PROGRAMS "${_selvo_products}/Standalone/KOV SELVO"
-        DESTINATION bin COMPONENT standalone)
-endif()
+# selvo_install_products(VST3 <dir> LV2 <dir> PROGRAMS <dir> [COMPONENT <name> EXCLUDE_FROM_ALL]): the plug-in
+# in each format built, and the Standalone app, into those folders; in the components vst3, lv2 and standalone,
+# or all in the one named.
+function(selvo_install_products)
+    cmake_parse_arguments(arg "EXCLUDE_FROM_ALL" "VST3;LV2;PROGRAMS;COMPONENT" "" ${ARGN})
+    set(exclude)
+    if(arg_EXCLUDE_FROM_ALL)
+        set(exclude EXCLUDE_FROM_ALL)
+    endif()
+    foreach(format vst3 lv2 standalone)
+        set(${format} ${format})
+        if(arg_COMPONENT)
+            set(${format} ${arg_COMPONENT})
+        endif()
+    endforeach()
+    if(TARGET KovSelvo_VST3)
+        install(DIRECTORY "${_selvo_products}/VST3/KOV SELVO.vst3"
+            DESTINATION "${arg_VST3}" USE_SOURCE_PERMISSIONS COMPONENT ${vst3} ${exclude})
+    endif()
+    if(TARGET KovSelvo_LV2)
+        install(DIRECTORY "${_selvo_products}/LV2/KOV SELVO.lv2"
+            DESTINATION "${arg_LV2}" USE_SOURCE_PERMISSIONS COMPONENT ${lv2} ${exclude})
+    endif()
+    if(TARGET KovSelvo_Standalone)
+        install(PROGRAMS "${_selvo_products}/Standalone/KOV SELVO${CMAKE_EXECUTABLE_SUFFIX}"
+            DESTINATION "${arg_PROGRAMS}" COMPONENT ${standalone} ${exclude})
+    endif()
+endfunction()
+
+selvo_install_products(VST3 "${SELVO_VST3_DESTINATION}" LV2 "${SELVO_LV2_DESTINATION}" PROGRAMS bin)

@@ -4,9 +4,9 @@
 if(NOT MINGW)
     message(FATAL_ERROR "The Windows build is made with MinGW-w64 (see cmake/toolchains/); MSVC is not set up")
 endif()
-if(NOT SELVO_JUCE_DIR)
-    message(FATAL_ERROR "The Windows build needs an upstream JUCE 7 tree: -DSELVO_JUCE_DIR=../shared/juce-7.0.5 "
-                        "(Debian's JUCE has no bundled codecs, and JUCE 8 dropped MinGW)")
+if(NOT SELVO_JUCE STREQUAL "pinned")
+    message(FATAL_ERROR "The Windows build needs the pinned upstream JUCE 7 tree (SELVO_JUCE=pinned): Debian's JUCE "
+                        "has no bundled codecs, and JUCE 8 dropped MinGW")
 endif()
 
 # A host loads the plug-in from its own folder, where MinGW's runtime DLLs are not: link the C and C++

@@ -1,24 +1,30 @@
 #!/usr/bin/env bash
-# The whole test suite: installs what is missing, checks the formatting, then builds and runs every test
-# configuration through its preset in CMakePresets.json (configure, build and test presets of one name).
-#   release  optimised build of the plug-in (VST 3, LV2, Standalone), the renderer and   build-tests
-#            all tests (CTest), the LV2 bundle and the Standalone app in hosts of our own
+# The whole test suite: installs what is missing, checks that the pinned source trees can be had, checks the
+# formatting, then builds and runs every test configuration through its preset in CMakePresets.json (configure,
+# build and test presets of one name).
+#   release  optimised build on the pinned JUCE 8.0.4 of the plug-in (VST 3, LV2,          build-tests
+#            Standalone), the renderer, the benchmarks (built only) and all tests (CTest), the
+#            LV2 bundle and the Standalone app in hosts of our own, the package
 #   asan     the same under AddressSanitizer + UndefinedBehaviorSanitizer (JUCE's own     build-asan
 #            code under AddressSanitizer only: see the end of CMakeLists.txt)
 #   tsan     the same under ThreadSanitizer (any data race, e.g. in the stress run,       build-tsan
 #            aborts the test)
 #   fuzz     clang + libFuzzer: the seed corpus, then each fuzz target for                build-fuzz
 #            SELVO_FUZZ_SECONDS (default 60) under AddressSanitizer + UndefinedBehaviorSanitizer
-#   juce8    the release build against upstream JUCE 8.0.4 in ../shared/juce-8.0.4      build-juce8
-#            (JUCE's own codecs), all tests, plus a comparison with the release build's
-#            renderer and bundle: what a host sees, and offline renders to the bit
-#   windows  the Windows x64 plug-in, renderer and tests, cross-built with MinGW-w64   build-windows
-#            against the JUCE 7 tree in SELVO_WINDOWS_JUCE_DIR (default ../shared/juce-7.0.5); the tests
-#            run under Wine
-# The default run is all six; juce8 and windows come after release, which they compare with.
+#   system   the release build against the installed JUCE package (Debian's 7.0.5), all   build-system
+#            tests, plus a comparison with the release build's renderer and bundle: what a
+#            host sees, and offline renders to the bit
+#   windows  the Windows x64 plug-in, renderer and tests, cross-built with MinGW-w64 on    build-windows
+#            the pinned upstream JUCE 7.0.5; the tests run under Wine
+# The default run is all six; system and windows come after release, which they compare with.
 # SELVO_TEST_CONFIGS picks any set, e.g. SELVO_TEST_CONFIGS="release windows" scripts/test.sh
-# A new configuration is a preset of its name in CMakePresets.json, plus a line in configure_args or
-# environment below if it needs one.
+#
+# The pinned trees (cmake/SelvoPins.cmake) come from ../shared/<folder> when it is there, else from a local tree
+# (SELVO_JUCE_DIR for the Linux builds' JUCE 8.0.4, SELVO_WINDOWS_JUCE_DIR for the Windows build's), else they
+# are fetched; SELVO_<NAME>_GIT_REPOSITORY (and SELVO_<NAME>_GIT_COMMIT) point the fetch at a mirror, and
+# SELVO_LOCAL_TREES at another folder of copies. Every such variable set in the environment is passed on.
+# A new configuration is a preset of its name in CMakePresets.json, plus a line in configure_args,
+# trees_needed or environment below if it needs one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,19 +35,49 @@ export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 
 scripts/install-deps.sh
 
+configs=${SELVO_TEST_CONFIGS:-release asan tsan fuzz system windows}
+jobs=${SELVO_JOBS:-$(nproc)}
+failed=()
+
+# The pinned trees a configuration builds on, its prerequisites' included.
+trees_needed() {
+    case $1 in
+        release | asan | tsan | fuzz | system) echo JUCE8 ;;
+        windows) echo JUCE8 JUCE7 ;;
+    esac
+}
+
+# Each of them can be had, or the run stops here, before building anything, with one line that says why.
+trees=()
+for config in $configs; do
+    # shellcheck disable=SC2207 # tree names are single words
+    trees+=($(trees_needed "$config"))
+done
+missing=$(cmake "-DTREES=$(printf '%s;' "${trees[@]}")" "-DLOCAL_TREES=${SELVO_LOCAL_TREES-$(cd .. && pwd)/shared}" \
+    "-DJUCE8_DIR=${SELVO_JUCE_DIR:-}" "-DJUCE7_DIR=${SELVO_WINDOWS_JUCE_DIR:-}" \
+    "-DJUCE8_REPOSITORY=${SELVO_JUCE8_GIT_REPOSITORY:-}" "-DJUCE7_REPOSITORY=${SELVO_JUCE7_GIT_REPOSITORY:-}" \
+    -DHINT_JUCE8=SELVO_JUCE_DIR -DHINT_JUCE7=SELVO_WINDOWS_JUCE_DIR -P cmake/SelvoCheckSources.cmake 2>&1)
+if [ -n "$missing" ]; then
+    echo "$missing" >&2
+    exit 3
+fi
+
 echo "=== format: clang-format --dry-run over source/ tests/ tools/ bench/"
 git ls-files -z -- 'source/*.h' 'source/*.cpp' 'tests/*.h' 'tests/*.cpp' 'tools/*.h' 'tools/*.cpp' \
     'bench/*.h' 'bench/*.cpp' | xargs -0 clang-format --dry-run -Werror
 
-configs=${SELVO_TEST_CONFIGS:-release asan tsan fuzz juce8 windows}
-jobs=${SELVO_JOBS:-$(nproc)}
-failed=()
-
-# Extra cache variables a configuration takes from the environment.
+# Extra cache variables a configuration takes from the environment, one a line.
 configure_args() {
+    local name
+    for name in $(compgen -v | grep -E '^SELVO_[A-Z0-9]+_GIT_(REPOSITORY|COMMIT)$'); do
+        echo "-D$name=${!name}"
+    done
+    [ -z "${SELVO_LOCAL_TREES+set}" ] || echo "-DSELVO_LOCAL_TREES=$SELVO_LOCAL_TREES"
     case $1 in
         fuzz) echo "-DSELVO_FUZZ_SECONDS=${SELVO_FUZZ_SECONDS:-60}" ;;
         windows) [ -z "${SELVO_WINDOWS_JUCE_DIR:-}" ] || echo "-DSELVO_JUCE_DIR=$SELVO_WINDOWS_JUCE_DIR" ;;
+        system) ;;
+        *) [ -z "${SELVO_JUCE_DIR:-}" ] || echo "-DSELVO_JUCE_DIR=$SELVO_JUCE_DIR" ;;
     esac
 }
 
@@ -50,8 +86,9 @@ prerequisites() {
     case $1 in
         # The comparisons run the release build's renderer (and so its bundle): nothing to do when the
         # release configuration ran first.
-        juce8 | windows)
-            cmake --preset release >/dev/null
+        system | windows)
+            mapfile -t args < <(configure_args release)
+            cmake --preset release "${args[@]}" >/dev/null
             cmake --build --preset release -j "$jobs" --target selvo-render ;;
     esac
 }
@@ -80,8 +117,8 @@ for config in $configs; do
     echo "=== $config: configure and build"
     step=$SECONDS
     prerequisites "$config"
-    # shellcheck disable=SC2046 # configure_args prints zero or more separate arguments
-    cmake --preset "$config" $(configure_args "$config") >/dev/null
+    mapfile -t args < <(configure_args "$config")
+    cmake --preset "$config" "${args[@]}" >/dev/null
     cmake --build --preset "$config" -j "$jobs"
     built=$SECONDS
     echo "=== $config: tests"

@@ -1,6 +1,7 @@
-// This build against another build of the same sources (the JUCE 7 build, when this one uses JUCE 8): a host
-// must see the same plug-in, apart from the VST 3 SDK version the framework bundles, and offline renders must
-// be the same to the bit. Each build's own renderer hosts its own bundle.
+// This build against another build of the same sources (the build on the installed JUCE package against the
+// release build on the pinned JUCE 8.0.4): a host must see the same plug-in, apart from the VST 3 SDK version
+// the framework bundles, and offline renders must be the same to the bit. Each build's own renderer hosts its
+// own bundle.
 
 #include "EndToEnd.h"
 #include "TestHelpers.h"
@@ -82,6 +83,12 @@ TEST(ReferenceBuild, HostSeesTheSamePlugInApartFromTheSdkVersion)
     EXPECT_TRUE(ourSdk.startsWith("VST 3.")) << info.ours.output;
     EXPECT_TRUE(referenceSdk.startsWith("VST 3.")) << info.reference.output;
     std::cout << "SDK version: " << ourSdk << " (reference build: " << referenceSdk << ")\n";
+    // JUCE 8.0.4 bundles the VST 3 SDK 3.7.12, JUCE 7.0.5 the SDK 3.7.2: each build reports its own
+    // framework's.
+    const auto sdkOf = [](int juceMajorVersion)
+    { return juceMajorVersion >= 8 ? "VST 3.7.12" : "VST 3.7.2"; };
+    EXPECT_EQ(ourSdk, sdkOf(JUCE_MAJOR_VERSION));
+    EXPECT_EQ(referenceSdk, sdkOf(JUCE_MAJOR_VERSION >= 8 ? 7 : 8));
 
     EXPECT_EQ(withoutLinesStartingWith(info.ours.output, sdkVersionKey),
               withoutLinesStartingWith(info.reference.output, sdkVersionKey));
