@@ -5,7 +5,8 @@
 # A commit hash names its content, so what git checks out is what was pinned; a branch or tag name, which can
 # move, is refused. On failure it says in one line what is missing and how to provide it.
 
-if(NOT COMMIT MATCHES "^[0-9a-f]{40}$")
+string(LENGTH "${COMMIT}" length)
+if(NOT COMMIT MATCHES "^[0-9a-f]+$" OR NOT length EQUAL 40)
     message(FATAL_ERROR "Pin ${FOLDER} to a full commit hash, not '${COMMIT}'")
 endif()
 find_package(Git QUIET)
@@ -22,9 +23,11 @@ function(selvo_git)
     if(result)
         string(REGEX REPLACE "\n+$" "" output "${output}")
         string(REPLACE "\n" " | " output "${output}")
-        message(FATAL_ERROR "Cannot fetch ${FOLDER} (${COMMIT}) from ${REPOSITORY}: ${output}. Without network, "
+        # One line, unwrapped, then the failure.
+        message(NOTICE "Cannot fetch ${FOLDER} (${COMMIT}) from ${REPOSITORY}: ${output}. Without network, "
                             "give a local tree with -D${HINT}=<path>, or a reachable copy of the repository with "
                             "-D${REPOSITORY_VARIABLE}=<url> (see the README)")
+        message(FATAL_ERROR "Fetching ${FOLDER} failed")
     endif()
 endfunction()
 

@@ -33,6 +33,8 @@ cd "$(dirname "$0")/.."
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(cd .. && pwd)}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 
+# shellcheck source=lib/sources.sh
+source scripts/lib/sources.sh
 scripts/install-deps.sh
 
 configs=${SELVO_TEST_CONFIGS:-release asan tsan fuzz system windows}
@@ -53,10 +55,7 @@ for config in $configs; do
     # shellcheck disable=SC2207 # tree names are single words
     trees+=($(trees_needed "$config"))
 done
-missing=$(cmake "-DTREES=$(printf '%s;' "${trees[@]}")" "-DLOCAL_TREES=${SELVO_LOCAL_TREES-$(cd .. && pwd)/shared}" \
-    "-DJUCE8_DIR=${SELVO_JUCE_DIR:-}" "-DJUCE7_DIR=${SELVO_WINDOWS_JUCE_DIR:-}" \
-    "-DJUCE8_REPOSITORY=${SELVO_JUCE8_GIT_REPOSITORY:-}" "-DJUCE7_REPOSITORY=${SELVO_JUCE7_GIT_REPOSITORY:-}" \
-    -DHINT_JUCE8=SELVO_JUCE_DIR -DHINT_JUCE7=SELVO_WINDOWS_JUCE_DIR -P cmake/SelvoCheckSources.cmake 2>&1)
+missing=$(selvo_check_trees "${trees[@]}")
 if [ -n "$missing" ]; then
     echo "$missing" >&2
     exit 3
@@ -68,11 +67,7 @@ git ls-files -z -- 'source/*.h' 'source/*.cpp' 'tests/*.h' 'tests/*.cpp' 'tools/
 
 # Extra cache variables a configuration takes from the environment, one a line.
 configure_args() {
-    local name
-    for name in $(compgen -v | grep -E '^SELVO_[A-Z0-9]+_GIT_(REPOSITORY|COMMIT)$'); do
-        echo "-D$name=${!name}"
-    done
-    [ -z "${SELVO_LOCAL_TREES+set}" ] || echo "-DSELVO_LOCAL_TREES=$SELVO_LOCAL_TREES"
+    selvo_source_args
     case $1 in
         fuzz) echo "-DSELVO_FUZZ_SECONDS=${SELVO_FUZZ_SECONDS:-60}" ;;
         windows) [ -z "${SELVO_WINDOWS_JUCE_DIR:-}" ] || echo "-DSELVO_JUCE_DIR=$SELVO_WINDOWS_JUCE_DIR" ;;

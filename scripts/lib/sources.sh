@@ -1,0 +1,28 @@
+# shellcheck shell=bash
+# What the scripts pass to the build about the pinned source trees (cmake/SelvoPins.cmake), from the
+# environment, and the check that the build can get them. Sourced by test.sh and demo.sh from the checkout's
+# top folder.
+#   SELVO_JUCE_DIR            a local JUCE 8.0.4 tree for the Linux builds
+#   SELVO_WINDOWS_JUCE_DIR    a local JUCE tree for the Windows build
+#   SELVO_LOCAL_TREES         a folder of copies by folder name (default: ../shared beside the checkout)
+#   SELVO_<NAME>_GIT_REPOSITORY, SELVO_<NAME>_GIT_COMMIT   where a tree is fetched from, and its commit there
+
+# The cache variables for every SELVO_<NAME>_GIT_* and SELVO_LOCAL_TREES set in the environment, one a line.
+selvo_source_args() {
+    local name
+    for name in $(compgen -v | grep -E '^SELVO_[A-Z0-9]+_GIT_(REPOSITORY|COMMIT)$'); do
+        echo "-D$name=${!name}"
+    done
+    [ -z "${SELVO_LOCAL_TREES+set}" ] || echo "-DSELVO_LOCAL_TREES=$SELVO_LOCAL_TREES"
+}
+
+# selvo_check_trees NAME...: prints nothing when the build can get every named tree, otherwise one line that
+# names the first it cannot get and how to provide it. Needs cmake.
+selvo_check_trees() {
+    local trees
+    trees=$(printf '%s;' "$@")
+    cmake "-DTREES=$trees" "-DLOCAL_TREES=${SELVO_LOCAL_TREES-$(cd .. && pwd)/shared}" \
+        "-DJUCE8_DIR=${SELVO_JUCE_DIR:-}" "-DJUCE7_DIR=${SELVO_WINDOWS_JUCE_DIR:-}" \
+        "-DJUCE8_REPOSITORY=${SELVO_JUCE8_GIT_REPOSITORY:-}" "-DJUCE7_REPOSITORY=${SELVO_JUCE7_GIT_REPOSITORY:-}" \
+        -DHINT_JUCE8=SELVO_JUCE_DIR -DHINT_JUCE7=SELVO_WINDOWS_JUCE_DIR -P cmake/SelvoCheckSources.cmake 2>&1
+}
