@@ -271,3 +271,30 @@ TEST(Lv2, StateWithAnImpulseResponseFileSurvivesSaveAndRestore)
     const auto synthetic = renderBoth(folder, "synthetic", {"--set", "mix=60"}, {"--set", "mix=60"});
     EXPECT_GT(differenceDb(renders.lv2, synthetic.vst3), -20.0);
 }
+
+// A saved project's LV2 state, kept as this version saved it (tests/fixtures/states/lv2): every later build
+// restores it to the same parameters, and saves them again.
+TEST(Lv2, AKeptStateRestoresToItsParameters)
+{
+    TempFolder folder;
+    const auto kept = juce::File(SELVO_STATE_FIXTURES).getChildFile("lv2/state.ttl");
+    ASSERT_TRUE(kept.existsAsFile()) << kept.getFullPathName();
+    const std::map<juce::String, float> expected{{"character", 3.0f}, {"decay", 4.2f},  {"tone", 55.0f},
+                                                 {"predelay", 40.0f}, {"width", 70.0f}, {"mix", 35.0f},
+                                                 {"bypass", 0.0f}};
+    const auto expectExpected = [&](const juce::ValueTree& tree, const char* which)
+    {
+        const auto values = render::parameterValuesOf(tree);
+        ASSERT_EQ(values.size(), expected.size()) << which;
+        for (const auto& [id, value] : expected)
+            EXPECT_NEAR(values.at(id), value, 1e-4f) << which << ": " << id;
+        EXPECT_EQ(render::impulseResponsePathOf(tree), "") << which;
+    };
+    expectExpected(treeOfLv2State(kept), "kept");
+
+    const auto resaved = folder.file("resaved.lv2");
+    const auto run =
+        runLv2Host({"--state-in", kept.getFullPathName(), "--state-out", resaved.getFullPathName()});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    expectExpected(treeOfLv2State(resaved.getChildFile("state.ttl")), "restored and saved again");
+}
