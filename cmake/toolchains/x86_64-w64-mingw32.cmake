@@ -1,7 +1,7 @@
 # Cross-compiles for Windows x64 with Debian's MinGW-w64 compilers (package g++-mingw-w64-x86-64-posix).
 # The posix flavour is needed: its std::thread, std::mutex and std::condition_variable are complete.
-#   cmake -S . -B build-windows --toolchain cmake/toolchains/x86_64-w64-mingw32.cmake \
-#         -DSELVO_JUCE_DIR=../shared/juce-7.0.5
+#   cmake -S . -B build-windows --toolchain cmake/toolchains/x86_64-w64-mingw32.cmake
+# (the build gets its pinned JUCE tree itself: see cmake/SelvoSources.cmake)
 # JUCE builds its juceaide helper with the host's compiler at configure time, outside this toolchain.
 
 set(CMAKE_SYSTEM_NAME Windows)
