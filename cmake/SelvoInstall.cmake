@@ -15,11 +15,12 @@ endif()
 
 set(_selvo_products "${CMAKE_CURRENT_BINARY_DIR}/KovSelvo_artefacts/$<CONFIG>")
 
-# selvo_install_products(VST3 <dir> LV2 <dir> PROGRAMS <dir> [COMPONENT <name> EXCLUDE_FROM_ALL]): the plug-in
+# selvo_install_products(VST3_DESTINATION <dir> LV2_DESTINATION <dir> PROGRAMS_DESTINATION <dir>
+#                        [COMPONENT <name> EXCLUDE_FROM_ALL]): the plug-in
 # in each format built, and the Standalone app, into those folders; in the components vst3, lv2 and standalone,
 # or all in the one named.
 function(selvo_install_products)
-    cmake_parse_arguments(arg "EXCLUDE_FROM_ALL" "VST3;LV2;PROGRAMS;COMPONENT" "" ${ARGN})
+    cmake_parse_arguments(arg "EXCLUDE_FROM_ALL" "VST3_DESTINATION;LV2_DESTINATION;PROGRAMS_DESTINATION;COMPONENT" "" ${ARGN})
     set(exclude)
     if(arg_EXCLUDE_FROM_ALL)
         set(exclude EXCLUDE_FROM_ALL)
@@ -32,16 +33,17 @@ function(selvo_install_products)
     endforeach()
     if(TARGET KovSelvo_VST3)
         install(DIRECTORY "${_selvo_products}/VST3/KOV SELVO.vst3"
-            DESTINATION "${arg_VST3}" USE_SOURCE_PERMISSIONS COMPONENT ${vst3} ${exclude})
+            DESTINATION "${arg_VST3_DESTINATION}" USE_SOURCE_PERMISSIONS COMPONENT ${vst3} ${exclude})
     endif()
     if(TARGET KovSelvo_LV2)
         install(DIRECTORY "${_selvo_products}/LV2/KOV SELVO.lv2"
-            DESTINATION "${arg_LV2}" USE_SOURCE_PERMISSIONS COMPONENT ${lv2} ${exclude})
+            DESTINATION "${arg_LV2_DESTINATION}" USE_SOURCE_PERMISSIONS COMPONENT ${lv2} ${exclude})
     endif()
     if(TARGET KovSelvo_Standalone)
         install(PROGRAMS "${_selvo_products}/Standalone/KOV SELVO${CMAKE_EXECUTABLE_SUFFIX}"
-            DESTINATION "${arg_PROGRAMS}" COMPONENT ${standalone} ${exclude})
+            DESTINATION "${arg_PROGRAMS_DESTINATION}" COMPONENT ${standalone} ${exclude})
     endif()
 endfunction()
 
-selvo_install_products(VST3 "${SELVO_VST3_DESTINATION}" LV2 "${SELVO_LV2_DESTINATION}" PROGRAMS bin)
+selvo_install_products(VST3_DESTINATION "${SELVO_VST3_DESTINATION}" LV2_DESTINATION "${SELVO_LV2_DESTINATION}"
+    PROGRAMS_DESTINATION bin)
