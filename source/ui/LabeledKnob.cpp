@@ -55,6 +55,8 @@ KnobSlider::KnobSlider()
 {
     setSliderStyle(juce::Slider::RotaryHorizontalVerticalDrag);
     setTextBoxStyle(juce::Slider::TextBoxBelow, false, 72, 16);
+    // One stop for the Tab key: the editable value box inside is left out of the editor's order.
+    setFocusContainerType(juce::Component::FocusContainerType::keyboardFocusContainer);
 }
 
 juce::String KnobSlider::getSpokenValue(double value)

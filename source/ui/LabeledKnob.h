@@ -43,7 +43,7 @@ public:
     void lookAndFeelChanged() override;
     void parentHierarchyChanged() override;
 
-    juce::Slider& getSlider() noexcept { return slider; }
+    KnobSlider& getSlider() noexcept { return slider; }
     juce::Label& getCaption() noexcept { return caption; }
 
 private:

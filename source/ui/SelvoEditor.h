@@ -5,6 +5,7 @@
 #include "ui/KovLookAndFeel.h"
 #include "ui/LabeledKnob.h"
 #include "ui/MeterComponent.h"
+#include "ui/SelectorBox.h"
 #include "ui/SourcePanelReadout.h"
 
 #include <memory>
@@ -69,8 +70,8 @@ public:
     std::unique_ptr<LabeledKnob> widthKnob;
     std::unique_ptr<LabeledKnob> mixKnob;
 
-    KeyboardFocusable<juce::ComboBox> presetBox;
-    KeyboardFocusable<juce::ComboBox> characterBox;
+    SelectorBox presetBox;
+    SelectorBox characterBox;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> characterAttachment;
 
     KeyboardFocusable<juce::TextButton> bypassButton{"BYPASS"};
