@@ -6,19 +6,6 @@
 
 namespace kov::ui
 {
-bool takesKeyboardFocus(EditorControl control)
-{
-    switch (control)
-    {
-        case EditorControl::sourcePanel:
-        case EditorControl::inMeter:
-        case EditorControl::outMeter:
-            return false;
-        default:
-            return true;
-    }
-}
-
 int focusOrder(EditorControl control)
 {
     for (size_t i = 0; i < editorReadingOrder.size(); ++i)

@@ -12,7 +12,8 @@ namespace kov::ui
 {
 // The editor's controls and read-outs, in the order a screen reader or the Tab key visits them: the
 // selectors and BYPASS in the header, the knobs from the large one left to right, the source panel with
-// "LOAD IR…" and "SYNTH", then the meters.
+// "LOAD IR…" and "SYNTH", then the meters. The Tab key skips the source panel and the meters, which only
+// show.
 enum class EditorControl
 {
     characterBox,
@@ -36,9 +37,6 @@ inline constexpr std::array<EditorControl, 13> editorReadingOrder{
     EditorControl::widthKnob,    EditorControl::mixKnob,     EditorControl::sourcePanel,
     EditorControl::loadButton,   EditorControl::synthButton, EditorControl::inMeter,
     EditorControl::outMeter};
-
-// Whether the control takes keyboard focus (the source panel and the meters only show).
-bool takesKeyboardFocus(EditorControl control);
 
 // The control's explicit focus order: its place in editorReadingOrder, from 1.
 int focusOrder(EditorControl control);
