@@ -3,6 +3,7 @@
 
 #include "EndToEnd.h"
 #include "TestHelpers.h"
+#include "UiDisplay.h"
 
 #include "ui/EditorGeometry.h"
 #include "ui/SelvoEditor.h"
@@ -18,7 +19,7 @@
 using namespace kov::selvo;
 using namespace kov::selvo::test;
 
-namespace
+namespace kov::selvo::test
 {
 bool haveDisplay()
 {
@@ -32,7 +33,7 @@ bool haveDisplay()
 // JUCE installs a forgiving X error handler only in standalone apps. Under Xvfb without a window manager
 // some of its window-manager requests fail, and Xlib's default handler would end the test run.
 #if JUCE_LINUX || JUCE_BSD
-int ignoreXError(Display*, XErrorEvent*)
+static int ignoreXError(Display*, XErrorEvent*)
 {
     return 0;
 }
@@ -50,8 +51,7 @@ bool prepareDisplay()
 #endif
 }
 
-// Runs the message loop until done() holds, for at most maxMilliseconds.
-bool pumpUntil(const std::function<bool()>& done, double maxMilliseconds = 5000.0)
+bool pumpUntil(const std::function<bool()>& done, double maxMilliseconds)
 {
     const auto end = juce::Time::getMillisecondCounterHiRes() + maxMilliseconds;
     while (!done())
@@ -63,6 +63,22 @@ bool pumpUntil(const std::function<bool()>& done, double maxMilliseconds = 5000.
     return true;
 }
 
+int largestDifference(const juce::Image& a, const juce::Image& b)
+{
+    int largest = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto p = a.getPixelAt(x, y), q = b.getPixelAt(x, y);
+            largest = juce::jmax(largest, std::abs(p.getRed() - q.getRed()),
+                                 std::abs(p.getGreen() - q.getGreen()), std::abs(p.getBlue() - q.getBlue()));
+        }
+    return largest;
+}
+} // namespace kov::selvo::test
+
+namespace
+{
 int modalComponents()
 {
     return juce::ModalComponentManager::getInstance()->getNumModalComponents();
@@ -82,20 +98,6 @@ juce::Image readPng(const juce::File& file)
     if (!stream.openedOk())
         return {};
     return juce::PNGImageFormat().decodeImage(stream);
-}
-
-// The largest difference of any colour channel between two images of the same size.
-int largestDifference(const juce::Image& a, const juce::Image& b)
-{
-    int largest = 0;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-        {
-            const auto p = a.getPixelAt(x, y), q = b.getPixelAt(x, y);
-            largest = juce::jmax(largest, std::abs(p.getRed() - q.getRed()),
-                                 std::abs(p.getGreen() - q.getGreen()), std::abs(p.getBlue() - q.getBlue()));
-        }
-    return largest;
 }
 } // namespace
 

@@ -207,9 +207,10 @@ TEST(UiEditor, ConstructionOrderTextsLookAndTimer)
     const juce::Component* order[] = {
         editor->decayKnob.get(), editor->toneKnob.get(), editor->predelayKnob.get(), editor->widthKnob.get(),
         editor->mixKnob.get(),   &editor->presetBox,     &editor->characterBox,      &editor->bypassButton,
-        &editor->loadButton,     &editor->synthButton,   &editor->inMeter,           &editor->outMeter};
-    ASSERT_EQ(editor->getNumChildComponents(), 12);
-    for (int i = 0; i < 12; ++i)
+        &editor->loadButton,     &editor->synthButton,   &editor->inMeter,           &editor->outMeter,
+        &editor->sourcePanel};
+    ASSERT_EQ(editor->getNumChildComponents(), 13);
+    for (int i = 0; i < 13; ++i)
         EXPECT_EQ(editor->getChildComponent(i), order[i]) << "child " << i;
 
     const char* captions[] = {"DECAY", "TONE", "PRE-DELAY", "WIDTH", "MIX"};

@@ -5,6 +5,37 @@
 
 namespace kov::ui
 {
+namespace
+{
+const juce::Identifier focusFromKeyboardProperty{"kovFocusFromKeyboard"};
+
+struct FocusOutlineLook : juce::FocusOutline::OutlineWindowProperties
+{
+    juce::Rectangle<int> getOutlineBounds(juce::Component& control) override
+    {
+        return control.getScreenBounds();
+    }
+
+    void drawOutline(juce::Graphics& g, int width, int height) override
+    {
+        const auto area = juce::Rectangle<int>(width, height).toFloat().reduced(1.0f);
+        g.setColour(palette().accent);
+        g.drawRoundedRectangle(area, 4.0f, 2.0f);
+    }
+};
+} // namespace
+
+void noteFocusCause(juce::Component& control, juce::Component::FocusChangeType cause)
+{
+    control.getProperties().set(focusFromKeyboardProperty, cause == juce::Component::focusChangedByTabKey);
+}
+
+bool isFocusedFromKeyboard(const juce::Component& control)
+{
+    return control.hasKeyboardFocus(false) &&
+           static_cast<bool>(control.getProperties().getWithDefault(focusFromKeyboardProperty, false));
+}
+
 KovLookAndFeel::KovLookAndFeel()
 {
     const auto& p = palette();
@@ -64,5 +95,19 @@ void KovLookAndFeel::drawRotarySlider(juce::Graphics& g, int x, int y, int width
         juce::AffineTransform::rotation(knob.toAngle).translated(knob.centreX, knob.centreY));
     g.setColour(p.accentLight);
     g.fillPath(pointer);
+}
+juce::Label* KovLookAndFeel::createSliderTextBox(juce::Slider& slider)
+{
+    auto* box = juce::LookAndFeel_V4::createSliderTextBox(slider);
+    box->setAccessible(false);
+    return box;
+}
+
+// Called by JUCE after every focus change, for the newly focused control.
+std::unique_ptr<juce::FocusOutline> KovLookAndFeel::createFocusOutlineForComponent(juce::Component& control)
+{
+    if (!isFocusedFromKeyboard(control))
+        return nullptr;
+    return std::make_unique<juce::FocusOutline>(std::make_unique<FocusOutlineLook>());
 }
 } // namespace kov::ui

@@ -7,7 +7,8 @@
 namespace kov::ui
 {
 // A vertical bar meter with a caption underneath: polls one of the processor's published peaks, shows it
-// on a 60 dB scale, rises at once and falls back smoothly.
+// on a 60 dB scale, rises at once and falls back smoothly. To a screen reader it is a read-only level in
+// decibels (ui/Accessibility.h).
 class MeterComponent : public juce::Component, public juce::Timer
 {
 public:
@@ -22,6 +23,8 @@ public:
     float getDisplayed() const noexcept { return displayed; }
 
 private:
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
     const selvo::MeterLevels& levels;
     selvo::MeterKind kind;
     juce::String caption;

@@ -12,7 +12,8 @@ SelvoEditor::SelvoEditor(selvo::SelvoProcessor& processorToEdit)
     : juce::AudioProcessorEditor(processorToEdit), processor(processorToEdit),
       loadButton(juce::String::fromUTF8("LOAD IR\xe2\x80\xa6")),
       inMeter(processorToEdit.getMeterLevels(), selvo::MeterKind::input, "IN"),
-      outMeter(processorToEdit.getMeterLevels(), selvo::MeterKind::output, "OUT")
+      outMeter(processorToEdit.getMeterLevels(), selvo::MeterKind::output, "OUT"),
+      sourcePanel([this] { return processor.getImpulseResponseDescription(); })
 {
     using namespace selvo;
 
@@ -70,6 +71,9 @@ SelvoEditor::SelvoEditor(selvo::SelvoProcessor& processorToEdit)
 
     addAndMakeVisible(inMeter);
     addAndMakeVisible(outMeter);
+    addAndMakeVisible(sourcePanel);
+
+    applyAccessibility();
 
     processor.addProgramListener(this);
 
@@ -84,6 +88,62 @@ SelvoEditor::~SelvoEditor()
     processor.removeProgramListener(this);
     cancelPendingUpdate();
     setLookAndFeel(nullptr);
+}
+
+juce::Component& SelvoEditor::getControl(EditorControl control)
+{
+    switch (control)
+    {
+        case EditorControl::characterBox:
+            return characterBox;
+        case EditorControl::presetBox:
+            return presetBox;
+        case EditorControl::bypassButton:
+            return bypassButton;
+        case EditorControl::decayKnob:
+            return decayKnob->getSlider();
+        case EditorControl::toneKnob:
+            return toneKnob->getSlider();
+        case EditorControl::predelayKnob:
+            return predelayKnob->getSlider();
+        case EditorControl::widthKnob:
+            return widthKnob->getSlider();
+        case EditorControl::mixKnob:
+            return mixKnob->getSlider();
+        case EditorControl::sourcePanel:
+            return sourcePanel;
+        case EditorControl::loadButton:
+            return loadButton;
+        case EditorControl::synthButton:
+            return synthButton;
+        case EditorControl::inMeter:
+            return inMeter;
+        case EditorControl::outMeter:
+            return outMeter;
+    }
+    jassertfalse;
+    return sourcePanel;
+}
+
+// Titles and descriptions go on the controls; the focus order goes on the editor's own children (a knob's
+// slider sits inside its LabeledKnob), since JUCE orders the focus one level of children at a time.
+void SelvoEditor::applyAccessibility()
+{
+    setTitle(processor.getName());
+    setFocusContainerType(juce::Component::FocusContainerType::keyboardFocusContainer);
+
+    for (const auto control : editorReadingOrder)
+    {
+        auto& component = getControl(control);
+        const auto text = accessibleText(control);
+        component.setTitle(text.title);
+        component.setDescription(text.description);
+
+        auto* placed = &component;
+        while (placed->getParentComponent() != nullptr && placed->getParentComponent() != this)
+            placed = placed->getParentComponent();
+        placed->setExplicitFocusOrder(focusOrder(control));
+    }
 }
 
 void SelvoEditor::refreshPresetList()
@@ -163,6 +223,7 @@ void SelvoEditor::filesDropped(const juce::StringArray& files, int, int)
 
 void SelvoEditor::timerCallback()
 {
+    sourcePanel.refresh();
     repaint();
 }
 
@@ -182,6 +243,7 @@ void SelvoEditor::resized()
     loadButton.setBounds(layout.loadButton);
     synthButton.setBounds(layout.synthButton);
     irSourceArea = layout.irSourceArea;
+    sourcePanel.setBounds(irSourceArea);
 }
 
 void SelvoEditor::paint(juce::Graphics& g)

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "plugin/SelvoProcessor.h"
+#include "ui/Accessibility.h"
 #include "ui/KovLookAndFeel.h"
 #include "ui/LabeledKnob.h"
 #include "ui/MeterComponent.h"
+#include "ui/SelectorBox.h"
+#include "ui/SourcePanelReadout.h"
 
 #include <memory>
 
@@ -15,6 +18,9 @@
 // taken is in ui/ImpulseResponseDrop.h); while such a file is dragged over the window, it and the source
 // panel are outlined in the accent colour. The preset box follows the program however it changes: from the
 // box itself, from the host, or from a restored session.
+//
+// Every control and read-out has an accessible title and description (ui/Accessibility.h), and the Tab key
+// and a screen reader visit them in the order laid out there; the editor is the keyboard focus container.
 //
 // The declaration order matters: the look and feel outlives every child, and each attachment goes before
 // the control it binds.
@@ -52,6 +58,9 @@ public:
     // existing file, otherwise (cancelled dialog, folder, vanished file) nothing.
     void impulseResponseFileChosen(const juce::File& result);
 
+    // The component that carries the control's accessible title (for a knob, its slider).
+    juce::Component& getControl(EditorControl control);
+
     selvo::SelvoProcessor& processor;
     KovLookAndFeel lookAndFeel;
 
@@ -61,15 +70,15 @@ public:
     std::unique_ptr<LabeledKnob> widthKnob;
     std::unique_ptr<LabeledKnob> mixKnob;
 
-    juce::ComboBox presetBox;
-    juce::ComboBox characterBox;
+    SelectorBox presetBox;
+    SelectorBox characterBox;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> characterAttachment;
 
-    juce::TextButton bypassButton{"BYPASS"};
+    KeyboardFocusable<juce::TextButton> bypassButton{"BYPASS"};
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bypassAttachment;
 
-    juce::TextButton loadButton;
-    juce::TextButton synthButton{"SYNTH"};
+    KeyboardFocusable<juce::TextButton> loadButton;
+    KeyboardFocusable<juce::TextButton> synthButton{"SYNTH"};
     std::unique_ptr<juce::FileChooser> fileChooser;
 
     juce::Rectangle<int> irSourceArea;
@@ -77,10 +86,13 @@ public:
     MeterComponent inMeter;
     MeterComponent outMeter;
 
+    SourcePanelReadout sourcePanel;
+
 private:
     void refreshPresetList();
     void showCurrentProgram();
     void openFileChooser();
+    void applyAccessibility();
 
     bool showingFileDrop = false;
 
