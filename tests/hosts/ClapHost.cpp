@@ -57,6 +57,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
@@ -514,6 +515,9 @@ public:
             [&]
             {
                 audioThread = std::this_thread::get_id();
+#ifndef _WIN32
+                pthread_setname_np(pthread_self(), "host audio");
+#endif
                 plugin->start_processing(plugin);
                 job();
                 plugin->stop_processing(plugin);
@@ -643,7 +647,10 @@ public:
     std::vector<std::string> logged;
 
 private:
-    static Instance* self(const clap_host* h) { return static_cast<Instance*>(h->host_data); }
+    static Instance* self(const clap_host* h)
+    {
+        return static_cast<Instance*>(h->host_data);
+    }
 
     const void* hostExtension(const char* id)
     {
@@ -917,8 +924,13 @@ int runPaced(Instance& instance, EventLoop& loop, const Settings& settings)
     const int block = settings.blockSize;
     auto in = instance.makePorts(true, block);
     auto out = instance.makePorts(false, block);
+    // A second of noise made beforehand, played in a loop: the host's own work stays out of the figures.
     std::mt19937 random(7);
     std::uniform_real_distribution<float> noise(-0.25f, 0.25f);
+    std::vector<float> noiseLoop(static_cast<size_t>(settings.sampleRate) + static_cast<size_t>(block));
+    for (auto& sample : noiseLoop)
+        sample = noise(random);
+    size_t noiseAt = 0;
     const auto blockDuration = std::chrono::duration<double>(block / settings.sampleRate);
     const auto blocks = static_cast<int64_t>(std::ceil(settings.pacedSeconds * settings.sampleRate / block));
     int64_t late = 0;
@@ -926,8 +938,11 @@ int runPaced(Instance& instance, EventLoop& loop, const Settings& settings)
 #ifndef _WIN32
     const auto threadsBefore = threadTimes();
     const double cpuBefore = processCpuSeconds();
+    std::map<int, ThreadTimes> threadsAfter;
+    double cpuAfter = 0.0;
 #endif
     const auto started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point ended;
     const auto timerCallsBefore = loop.timerCalls, fdCallsBefore = loop.fdCalls;
     instance.runOnAudioThread(
         [&]
@@ -938,26 +953,34 @@ int runPaced(Instance& instance, EventLoop& loop, const Settings& settings)
             {
                 for (auto& port : in)
                     for (auto& channel : port.storage)
-                        for (auto& sample : channel)
-                            sample = noise(random);
+                    {
+                        std::copy_n(noiseLoop.begin() + static_cast<std::ptrdiff_t>(noiseAt), block,
+                                    channel.begin());
+                        noiseAt = (noiseAt + 97) % (noiseLoop.size() - static_cast<size_t>(block));
+                    }
                 instance.process(in, out, block, none);
                 due += std::chrono::duration_cast<std::chrono::steady_clock::duration>(blockDuration);
                 if (std::chrono::steady_clock::now() > due)
                     ++late;
                 std::this_thread::sleep_until(due);
             }
+            // Read here, while the audio thread still runs, so that it is in the table.
+            ended = std::chrono::steady_clock::now();
+#ifndef _WIN32
+            threadsAfter = threadTimes();
+            cpuAfter = processCpuSeconds();
+#endif
         });
-    const double span = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double span = std::chrono::duration<double>(ended - started).count();
 
     std::cout << "paced: block " << block << " rate " << settings.sampleRate << " span " << span << " s, "
               << late << " of " << blocks << " blocks late\n"
               << "main loop: " << (loop.timerCalls - timerCallsBefore) << " timer calls, "
               << (loop.fdCalls - fdCallsBefore) << " fd calls\n";
 #ifndef _WIN32
-    const double cpu = processCpuSeconds() - cpuBefore;
+    const double cpu = cpuAfter - cpuBefore;
     std::cout << "process cpu: " << cpu / span << " CPU-s/s\n";
-    // Threads that ended during the span (the audio thread) are gone from /proc: the process figure has them.
-    for (const auto& [tid, after] : threadTimes())
+    for (const auto& [tid, after] : threadsAfter)
     {
         const auto before = threadsBefore.find(tid);
         const double cpuSpent =
