@@ -43,7 +43,7 @@ for block in $blocks; do
         out=$("$host" --clap "$clap" --rate 48000 --block "$block" --set character=3 --set decay=6 \
             --set mix=100 --set predelay=0 --paced "$seconds")
         echo "$out" | awk -v block="$block" -v round="$round" -v load="$load" -v started="$started" '
-            /^paced:/ { span = $7; late = $10 "/" $12 }
+            /^paced:/ { span = $7; late = $9 "/" $11 }
             /^main loop:/ { timers = $3; fds = $6 }
             /^process cpu:/ { cpu = $3 }
             /^thread:/ { name = $3; for (i = 4; $i != "cpu"; ++i) name = name " " $i

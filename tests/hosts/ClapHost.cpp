@@ -876,7 +876,6 @@ struct ThreadTimes
 std::map<int, ThreadTimes> threadTimes()
 {
     std::map<int, ThreadTimes> result;
-    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
     DIR* tasks = opendir("/proc/self/task");
     if (tasks == nullptr)
         return result;
@@ -888,17 +887,11 @@ std::map<int, ThreadTimes> threadTimes()
         ThreadTimes t;
         std::ifstream comm(folder + "comm");
         std::getline(comm, t.name);
-        std::ifstream statFile(folder + "stat");
-        const std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
-        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-        std::string field;
-        unsigned long long user = 0, system = 0;
-        for (int i = 3; i <= 15 && fields >> field; ++i)
-            if (i == 14)
-                user = std::stoull(field);
-            else if (i == 15)
-                system = std::stoull(field);
-        t.cpuSeconds = static_cast<double>(user + system) / ticks;
+        // Time on the CPU in nanoseconds (finer than stat's clock ticks).
+        std::ifstream schedstat(folder + "schedstat");
+        unsigned long long ns = 0;
+        schedstat >> ns;
+        t.cpuSeconds = static_cast<double>(ns) * 1e-9;
         std::ifstream status(folder + "status");
         for (std::string line; std::getline(status, line);)
             if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
@@ -1094,7 +1087,8 @@ int run(const Settings& settings)
             p->get_extension(p, CLAP_EXT_POSIX_FD_SUPPORT));
     };
 
-    Instance first(library, loop);
+    auto firstInstance = std::make_unique<Instance>(library, loop);
+    auto& first = *firstInstance;
     if (!first.valid())
         return fail("the plug-in could not be created and initialised");
     if (first.params == nullptr || first.state == nullptr || first.ports == nullptr)
@@ -1157,6 +1151,9 @@ int run(const Settings& settings)
     std::vector<uint8_t> saved;
     if (!first.saveState(saved))
         return fail("the plug-in's state could not be saved");
+    const auto firstWrongThreadCalls = first.wrongThreadCalls;
+    // Gone before the second one plays, as a DAW's instance is when the project is reopened.
+    firstInstance.reset();
 
     // The rendering instance gets the state before its activation.
     Instance renderer(library, loop);
@@ -1198,7 +1195,7 @@ int run(const Settings& settings)
         if (!renderer.saveState(bytes) || !writeFile(settings.stateOut, bytes))
             return fail("cannot save the state in '" + settings.stateOut + "'");
     }
-    if (first.wrongThreadCalls + renderer.wrongThreadCalls > 0)
+    if (firstWrongThreadCalls + renderer.wrongThreadCalls > 0)
         return fail("the plug-in called main-thread functions from another thread");
     return result;
 }
