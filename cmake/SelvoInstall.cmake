@@ -25,7 +25,7 @@ if(TARGET KovSelvo_LV2)
 endif()
 if(TARGET KovSelvo_CLAP)
     # One file, not a bundle, on Linux and Windows.
-    install(FILES "${_selvo_products}/CLAP/KOV SELVO.clap"
+    install(PROGRAMS "${_selvo_products}/CLAP/KOV SELVO.clap"
         DESTINATION "${SELVO_CLAP_DESTINATION}" COMPONENT clap)
 endif()
 if(TARGET KovSelvo_Standalone)
