@@ -356,7 +356,10 @@ public:
     std::string load(const std::string& path)
     {
 #ifdef _WIN32
-        module = LoadLibraryA(path.c_str());
+        // LoadLibrary wants backslashes.
+        auto windowsPath = path;
+        std::replace(windowsPath.begin(), windowsPath.end(), '/', '\\');
+        module = LoadLibraryA(windowsPath.c_str());
         if (module == nullptr)
             return "cannot load '" + path + "' (error " + std::to_string(GetLastError()) + ")";
         entry = reinterpret_cast<const clap_plugin_entry*>(GetProcAddress(module, "clap_entry"));
