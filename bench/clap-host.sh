@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The CLAP plug-in in our CLAP host (tests/hosts/ClapHost.cpp), in real time: the host's audio thread runs
-# one block, then sleeps until the next is due (48 kHz), on a second of white noise played in a loop, while
+# one block, then sleeps until the next is due (48 kHz; SCHED_FIFO 65 when allowed, the priority of jalv's
+# JACK thread in bench/jack-peers.sh), on a second of white noise played in a loop, while
 # its main thread serves the plug-in's timers and file descriptors from its poll() loop, as a DAW's does.
 # Hall, decay 6 s, mix 100 %, pre-delay 0, set through params.flush (the settings bench/jack-peers.sh gives
 # ours and the peer in jalv).
@@ -34,21 +35,22 @@ clap=$(ls "$build"/KovSelvo_artefacts/*/CLAP/"KOV SELVO.clap" 2>/dev/null | head
 
 echo "selvo_clap_host, paced audio thread, 48 kHz, $seconds s of white noise per run"
 echo
-echo "| block | round | CPU-s/s (whole process) | late blocks | timer calls/s | fd calls/s | threads: CPU-s/s, wake-ups/s | load | started |"
-echo "|---:|---:|---:|---:|---:|---:|---|---:|---:|"
+echo "| block | round | audio thread | CPU-s/s (whole process) | late blocks | timer calls/s | fd calls/s | threads: CPU-s/s, wake-ups/s | load | started |"
+echo "|---:|---:|---|---:|---:|---:|---:|---|---:|---:|"
 for block in $blocks; do
     for round in $(seq "$rounds"); do
         started=$(date +%H:%M:%S)
         load=$(cut -d' ' -f1 /proc/loadavg)
         out=$("$host" --clap "$clap" --rate 48000 --block "$block" --set character=3 --set decay=6 \
-            --set mix=100 --set predelay=0 --paced "$seconds")
+            --set mix=100 --set predelay=0 --paced "$seconds" --fifo 65)
         echo "$out" | awk -v block="$block" -v round="$round" -v load="$load" -v started="$started" '
             /^paced:/ { span = $7; late = $9 "/" $11 }
             /^main loop:/ { timers = $3; fds = $6 }
+            /^audio thread:/ { policy = $3 == "SCHED_FIFO" ? "FIFO " $4 : "normal" }
             /^process cpu:/ { cpu = $3 }
             /^thread:/ { name = $3; for (i = 4; $i != "cpu"; ++i) name = name " " $i
                          threads = threads (threads == "" ? "" : "; ") name " " $(i + 1) ", " $(i + 3) }
-            END { printf "| %d | %d | %.4f | %s | %.1f | %.1f | %s | %s | %s |\n", block, round, cpu, late,
+            END { printf "| %d | %d | %s | %.4f | %s | %.1f | %.1f | %s | %s | %s |\n", block, round, policy, cpu, late,
                          timers / span, fds / span, threads, load, started }'
     done
 done

@@ -20,6 +20,8 @@
 //   --paced SECONDS      instead of an offline render, runs the rendering instance in real time for SECONDS
 //                        (its audio thread sleeps until each block is due) and prints the process's and each
 //                        thread's CPU time and wake-ups over that span
+//   --fifo PRIORITY      with --paced on Linux: the audio thread in the real-time class (SCHED_FIFO), as a
+//                        DAW's or JACK client's is
 //
 // Audio runs on a thread of its own while the main thread runs the event loop, as in a DAW. The host is plain
 // C++ against the CLAP headers, without JUCE, so the plug-in's own copy of JUCE is the only one in the
@@ -58,6 +60,7 @@
 #include <dlfcn.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
@@ -419,7 +422,7 @@ struct Settings
     std::string clapFile, stateIn, stateOut, input, output;
     bool info = false;
     double sampleRate = 48000.0, tailSeconds = 1.5, pacedSeconds = 0.0;
-    int blockSize = 512;
+    int blockSize = 512, fifoPriority = 0;
     std::vector<std::pair<std::string, double>> flushed, events;
 };
 
@@ -930,6 +933,7 @@ int runPaced(Instance& instance, EventLoop& loop, const Settings& settings)
     const auto blockDuration = std::chrono::duration<double>(block / settings.sampleRate);
     const auto blocks = static_cast<int64_t>(std::ceil(settings.pacedSeconds * settings.sampleRate / block));
     int64_t late = 0;
+    bool realtime = false;
 
 #ifndef _WIN32
     const auto threadsBefore = threadTimes();
@@ -944,6 +948,14 @@ int runPaced(Instance& instance, EventLoop& loop, const Settings& settings)
         [&]
         {
             const InputEvents none;
+#ifndef _WIN32
+            if (settings.fifoPriority > 0)
+            {
+                sched_param param{};
+                param.sched_priority = settings.fifoPriority;
+                realtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+            }
+#endif
             auto due = std::chrono::steady_clock::now();
             for (int64_t b = 0; b < blocks; ++b)
             {
@@ -971,6 +983,8 @@ int runPaced(Instance& instance, EventLoop& loop, const Settings& settings)
 
     std::cout << "paced: block " << block << " rate " << settings.sampleRate << " span " << span << " s, "
               << late << " of " << blocks << " blocks late\n"
+              << "audio thread: "
+              << (realtime ? "SCHED_FIFO " + std::to_string(settings.fifoPriority) : "normal") << "\n"
               << "main loop: " << (loop.timerCalls - timerCallsBefore) << " timer calls, "
               << (loop.fdCalls - fdCallsBefore) << " fd calls\n";
 #ifndef _WIN32
@@ -1058,6 +1072,8 @@ std::optional<Settings> parse(int argc, char** argv, std::string& error)
             s.tailSeconds = *v;
         else if (arg == "--paced" && (v = number(0.1, 3600)))
             s.pacedSeconds = *v;
+        else if (arg == "--fifo" && (v = number(1, 99)))
+            s.fifoPriority = static_cast<int>(*v);
         else if (arg == "--set" && setting(s.flushed))
             continue;
         else if (arg == "--event" && setting(s.events))
