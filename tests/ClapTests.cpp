@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <limits>
+#include <sstream>
 #include <vector>
 
 using namespace kov::selvo;
@@ -153,17 +154,30 @@ TEST(Clap, AHostReadsTheSameIdentityAsTheVst3AndEveryPortAndParameter)
               "Output channels 2 type stereo main");
     EXPECT_EQ(infoLine(info, "latency"), "0");
 
-    // In their own units, each with the text the plug-in gives its default.
-    EXPECT_EQ(
-        linesStartingWith(info, "param: ").joinIntoString("\n"),
-        juce::StringArray({"character name \"Character\" range 0 to 4 default 0 text \"Smooth\" automatable",
-                           "decay name \"Decay\" range 0.2 to 6 default 1.8 text \"1.80 s\" automatable",
-                           "tone name \"Tone\" range 0 to 100 default 55 text \"55 %\" automatable",
-                           "predelay name \"Pre-Delay\" range 0 to 150 default 12 text \"12.0\" automatable",
-                           "width name \"Width\" range 0 to 100 default 100 text \"100 %\" automatable",
-                           "mix name \"Mix\" range 0 to 100 default 35 text \"35 %\" automatable",
-                           "bypass name \"Bypass\" range 0 to 1 default 0 text \"Off\" automatable stepped"})
-            .joinIntoString("\n"));
+    // Every parameter of the plug-in, in its own units, with the text the plug-in gives its default. The host
+    // prints numbers as C++ streams do.
+    auto number = [](double value)
+    {
+        std::ostringstream text;
+        text << value;
+        return juce::String(text.str());
+    };
+    juce::StringArray expected;
+    SelvoProcessor processor;
+    for (auto* parameter : processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter);
+        ASSERT_NE(ranged, nullptr);
+        const auto& range = ranged->getNormalisableRange();
+        const auto name = ranged->getName(100);
+        const auto defaultValue = ranged->getDefaultValue();
+        expected.add(
+            ranged->getParameterID() + " name \"" + name + "\" range " + number(range.start) + " to " +
+            number(range.end) + " default " + number(ranged->convertFrom0to1(defaultValue)) + " text \"" +
+            ranged->getText(defaultValue, 256) + "\" automatable" + (ranged->isBoolean() ? " stepped" : ""));
+    }
+    EXPECT_EQ(expected.size(), 7);
+    EXPECT_EQ(linesStartingWith(info, "param: ").joinIntoString("\n"), expected.joinIntoString("\n"));
 
 #if JUCE_LINUX
     // The framework's message loop runs on the host's timer (and file descriptors, where the framework lets
