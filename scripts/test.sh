@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, checks the formatting, then builds and runs every test
 # configuration through its preset in CMakePresets.json (configure, build and test presets of one name).
-#   release  optimised build of the plug-in (VST 3, LV2, Standalone), the renderer and   build-tests
-#            all tests (CTest), the LV2 bundle and the Standalone app in hosts of our own
+#   release  optimised build of the plug-in (VST 3, LV2, CLAP, Standalone), the renderer  build-tests
+#            and all tests (CTest), the LV2 bundle, the CLAP plug-in and the Standalone app in
+#            hosts of our own
 #   asan     the same under AddressSanitizer + UndefinedBehaviorSanitizer (JUCE's own     build-asan
 #            code under AddressSanitizer only: see the end of CMakeLists.txt)
 #   tsan     the same under ThreadSanitizer (any data race, e.g. in the stress run,       build-tsan
@@ -12,9 +13,9 @@
 #   juce8    the release build against upstream JUCE 8.0.4 in ../shared/juce-8.0.4      build-juce8
 #            (JUCE's own codecs), all tests, plus a comparison with the release build's
 #            renderer and bundle: what a host sees, and offline renders to the bit
-#   windows  the Windows x64 plug-in, renderer and tests, cross-built with MinGW-w64   build-windows
-#            against the JUCE 7 tree in SELVO_WINDOWS_JUCE_DIR (default ../shared/juce-7.0.5); the tests
-#            run under Wine
+#   windows  the Windows x64 plug-in (VST 3, CLAP), renderer and tests, cross-built     build-windows
+#            with MinGW-w64 against the JUCE 7 tree in SELVO_WINDOWS_JUCE_DIR (default
+#            ../shared/juce-7.0.5); the tests run under Wine
 # The default run is all six; juce8 and windows come after release, which they compare with.
 # SELVO_TEST_CONFIGS picks any set, e.g. SELVO_TEST_CONFIGS="release windows" scripts/test.sh
 # A new configuration is a preset of its name in CMakePresets.json, plus a line in configure_args or
