@@ -139,10 +139,8 @@ TEST(Clap, AHostReadsTheSameIdentityAsTheVst3AndEveryPortAndParameter)
 
     EXPECT_EQ(infoLine(info, "id"), "audio.kov.selvo");
     EXPECT_EQ(infoLine(info, "name"), "KOV SELVO");
-    EXPECT_EQ(infoLine(info, "vendor"), "Kov Audio");
-    EXPECT_EQ(infoLine(info, "version"), "0.1.0");
-    for (const auto* line : {"KOV SELVO", "Kov Audio", "0.1.0"})
-        EXPECT_TRUE(vst3.output.contains(line)) << line << "\n" << vst3.output;
+    for (const auto* key : {"name", "vendor", "version"})
+        EXPECT_EQ(infoLine(info, key), infoLine(vst3.output, key)) << key;
     EXPECT_EQ(linesStartingWith(info, "feature: ").joinIntoString(","), "audio-effect,reverb,stereo");
 
     for (const auto* extension :
