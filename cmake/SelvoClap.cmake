@@ -4,14 +4,14 @@
 #
 # Where the wrapper's tree comes from, first found wins:
 #   SELVO_CLAP_JUCE_EXTENSIONS_DIR   a local tree (a checkout with its clap-libs submodules)
-#   ../clap-juce-extensions            beside the checkout, where the build machine keeps a copy
+#   ../shared/clap-juce-extensions     beside the checkout, where the build machine keeps a copy
 #   FetchContent                       SELVO_CLAP_GIT_REPOSITORY at the pinned commit, with its submodules
 # The tree is only read: everything the wrapper's CMake writes goes to the build folder.
 
 set(SELVO_CLAP_JUCE_EXTENSIONS_COMMIT 51a9359315298de632cf44e9d7524940868441e6)
 
 set(SELVO_CLAP_JUCE_EXTENSIONS_DIR "" CACHE PATH
-    "A local clap-juce-extensions tree (commit ${SELVO_CLAP_JUCE_EXTENSIONS_COMMIT}, with clap-libs/); empty uses ../clap-juce-extensions or fetches it")
+    "A local clap-juce-extensions tree (commit ${SELVO_CLAP_JUCE_EXTENSIONS_COMMIT}, with clap-libs/); empty uses ../shared/clap-juce-extensions or fetches it")
 set(SELVO_CLAP_GIT_REPOSITORY "https://github.com/free-audio/clap-juce-extensions.git" CACHE STRING
     "Where clap-juce-extensions is fetched from when there is no local tree (any git URL or path)")
 
@@ -52,6 +52,14 @@ foreach(required IN ITEMS CMakeLists.txt src/wrapper/clap-juce-wrapper.cpp clap-
                             "(a checkout without its clap-libs submodules?)")
     endif()
 endforeach()
+# A copy of the tree names its commit in a COMMIT file (a git checkout in its history).
+if(EXISTS "${_selvo_clap_source}/COMMIT")
+    file(READ "${_selvo_clap_source}/COMMIT" _selvo_clap_commit)
+    if(NOT _selvo_clap_commit MATCHES "clap-juce-extensions ${SELVO_CLAP_JUCE_EXTENSIONS_COMMIT}")
+        message(WARNING "clap-juce-extensions at '${_selvo_clap_source}' is not commit "
+                        "${SELVO_CLAP_JUCE_EXTENSIONS_COMMIT}, the one this build is tested with")
+    endif()
+endif()
 message(STATUS "CLAP: clap-juce-extensions from ${_selvo_clap_source}")
 
 # The CLAP headers on their own, for what hosts the .clap (the tests' host links no JUCE).
