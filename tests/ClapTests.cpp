@@ -278,3 +278,36 @@ TEST(Clap, StateWithAnImpulseResponseFileSurvivesSaveAndLoad)
         renderBoth(folder, "synthetic", 48000.0, 512, {"--set", "mix=60"}, {"--set", "mix=60"});
     EXPECT_GT(differenceDb(renders.clap, synthetic.vst3), -20.0);
 }
+
+TEST(Clap, TheHostsLoopRunsThePlugInsTimersAndMessages)
+{
+    // A state naming a file longer than the synthetic response's tail: after loading it the plug-in tells the
+    // host its tail changed, from a timer of the framework's on the main thread, through a message the
+    // wrapper posts back to the host. None of it happens unless the host's loop runs the framework's timers
+    // and messages (its timer-support and posix-fd-support on Linux, its window messages on Windows).
+    TempFolder folder;
+    const auto irFile = folder.file("long ir.wav");
+    ASSERT_TRUE(test::writeAudioFile(irFile, test::decayingNoise(2, 9 * 48000, 5), 48000.0));
+    auto saveState = [&](const juce::String& name, bool withFile)
+    {
+        SelvoProcessor processor;
+        if (withFile)
+            processor.loadImpulseResponseFile(irFile);
+        juce::MemoryBlock bytes;
+        processor.getStateInformation(bytes);
+        const auto file = folder.file(name);
+        EXPECT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
+        return file;
+    };
+
+    const auto withFile =
+        runClapHost({"--state-in", saveState("file.bin", true).getFullPathName(), "--idle", "1"});
+    ASSERT_EQ(withFile.exitCode, 0) << withFile.output;
+    EXPECT_EQ(infoLine(withFile.output, "state marked dirty"), "1");
+
+    // The synthetic response's tail does not change: nothing to tell.
+    const auto synthetic =
+        runClapHost({"--state-in", saveState("synthetic.bin", false).getFullPathName(), "--idle", "1"});
+    ASSERT_EQ(synthetic.exitCode, 0) << synthetic.output;
+    EXPECT_EQ(infoLine(synthetic.output, "state marked dirty"), "0");
+}

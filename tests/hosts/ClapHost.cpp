@@ -20,6 +20,9 @@
 //   --paced SECONDS      instead of an offline render, runs the rendering instance in real time for SECONDS
 //                        (its audio thread sleeps until each block is due) and prints the process's and each
 //                        thread's CPU time and wake-ups over that span
+//   --idle SECONDS       after --state-in, runs the main loop for SECONDS before anything else, as a DAW does
+//                        while a project sits open, and prints how often the plug-in marked its state dirty
+//                        (it does so from its own timers and messages, which only the host's loop runs)
 //   --fifo PRIORITY      with --paced on Linux: the audio thread in the real-time class (SCHED_FIFO), as a
 //                        DAW's or JACK client's is
 //
@@ -421,7 +424,7 @@ struct Settings
 {
     std::string clapFile, stateIn, stateOut, input, output;
     bool info = false;
-    double sampleRate = 48000.0, tailSeconds = 1.5, pacedSeconds = 0.0;
+    double sampleRate = 48000.0, tailSeconds = 1.5, pacedSeconds = 0.0, idleSeconds = 0.0;
     int blockSize = 512, fifoPriority = 0;
     std::vector<std::pair<std::string, double>> flushed, events;
 };
@@ -676,7 +679,7 @@ private:
                                                      // The next block flushes them.
                                                      self(h)->loop.wake();
                                                  }};
-        static const clap_host_state hostState{[](const clap_host*) {}};
+        static const clap_host_state hostState{[](const clap_host* h) { ++self(h)->stateMarkedDirty; }};
         static const clap_host_latency hostLatency{[](const clap_host*) {}};
         static const clap_host_audio_ports hostPorts{[](const clap_host*, uint32_t) { return false; },
                                                      [](const clap_host*, uint32_t) {}};
@@ -731,7 +734,23 @@ private:
     int64_t steadyTime = 0;
 
 public:
-    int wrongThreadCalls = 0;
+    int wrongThreadCalls = 0, stateMarkedDirty = 0;
+
+    // The main loop alone, for a while: no audio runs.
+    void idle(double seconds)
+    {
+        const auto until =
+            std::chrono::steady_clock::now() +
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
+        std::thread clock(
+            [&]
+            {
+                std::this_thread::sleep_until(until);
+                loop.wake();
+            });
+        loop.run([&] { return std::chrono::steady_clock::now() >= until; }, [this] { serviceCallbacks(); });
+        clock.join();
+    }
 };
 
 //==============================================================================
@@ -1072,6 +1091,8 @@ std::optional<Settings> parse(int argc, char** argv, std::string& error)
             s.tailSeconds = *v;
         else if (arg == "--paced" && (v = number(0.1, 3600)))
             s.pacedSeconds = *v;
+        else if (arg == "--idle" && (v = number(0.01, 60)))
+            s.idleSeconds = *v;
         else if (arg == "--fifo" && (v = number(1, 99)))
             s.fifoPriority = static_cast<int>(*v);
         else if (arg == "--set" && setting(s.flushed))
@@ -1116,7 +1137,8 @@ int run(const Settings& settings)
         printInfo(library, first, loop, settings);
     std::cout << std::flush;
 
-    if (settings.stateOut.empty() && settings.output.empty() && settings.pacedSeconds == 0.0)
+    if (settings.stateOut.empty() && settings.output.empty() && settings.pacedSeconds == 0.0 &&
+        settings.idleSeconds == 0.0)
         return 0;
 
     Audio input;
@@ -1141,6 +1163,11 @@ int run(const Settings& settings)
             return fail("cannot read the state '" + settings.stateIn + "'");
         if (!first.loadState(*bytes))
             return fail("the plug-in refused the state '" + settings.stateIn + "'");
+    }
+    if (settings.idleSeconds > 0.0)
+    {
+        first.idle(settings.idleSeconds);
+        std::cout << "state marked dirty: " << first.stateMarkedDirty << "\n" << std::flush;
     }
     InputEvents flushed;
     for (const auto& [name, value] : settings.flushed)
