@@ -1,7 +1,8 @@
 // The CLAP plug-in in a CLAP host: selvo_clap_host (ours, plain C++ against the CLAP headers) loads the .clap
 // through clap_entry, lists what a host sees, sets parameters through params.flush and through events inside
-// process(), saves and loads state, and renders at several rates and block sizes. Each render is compared
-// with the VST 3 bundle's, rendered by selvo-render from the same input with the same settings.
+// process(), saves and loads state, renders at several rates and block sizes, and runs the plug-in's
+// framework from its own main loop. Each render is compared with the VST 3 bundle's, rendered by selvo-render
+// from the same input with the same settings.
 
 #include "EndToEnd.h"
 #include "TestHelpers.h"
