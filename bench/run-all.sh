@@ -7,6 +7,9 @@
 #                           shared, the largest count that keeps up;
 #   bench/jack-peers.sh     jalv under JACK's dummy backend: ours, the LSP stereo impulse reverb, the backend alone
 #                           and beside a 1 ms poller;
+#   bench/clap-host.sh      the CLAP plug-in in real time in our CLAP host (the host drives the framework's
+#                           message loop): the whole process's and each thread's CPU and wake-ups, at 64 and 256
+#                           (needs the KovSelvo_CLAP and selvo_clap_host targets);
 #   bench/steal-probe.c     first, how steady the machine itself is for a real-time thread, with no plug-in: at
 #                           block 64's period with the default work, and at block 16's period (333 us) with
 #                           about 10 us of work, more than an average hosted call at that block; then the same
@@ -44,5 +47,11 @@ echo
     --search-seconds "$(( seconds < 15 ? seconds : 15 ))"
 echo
 bench/jack-peers.sh --build "$build" --seconds "$seconds"
+echo
+if [ -x "$build/tests/selvo_clap_host" ]; then
+    bench/clap-host.sh --build "$build" --seconds "$seconds" --blocks "64 256"
+else
+    echo "no $build/tests/selvo_clap_host: the CLAP table is left out (build KovSelvo_CLAP and selvo_clap_host)"
+fi
 echo
 echo "uptime: $(uptime)"

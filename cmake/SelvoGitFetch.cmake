@@ -1,9 +1,9 @@
 # Fetches one commit of a git repository, without its history, into DESTINATION:
 #   cmake -DREPOSITORY=<url> -DCOMMIT=<full hash> -DDESTINATION=<folder> [-DFOLDER=<name>] [-DHINT=<variable>]
-#         [-DREPOSITORY_VARIABLE=<variable>]
+#         [-DREPOSITORY_VARIABLE=<variable>] [-DSUBMODULES=ON]
 #         -P SelvoGitFetch.cmake
 # A commit hash names its content, so what git checks out is what was pinned; a branch or tag name, which can
-# move, is refused. On failure it says in one line what is missing and how to provide it.
+# move, is refused. With SUBMODULES, the submodules come at the commits the fetched commit names. On failure it says in one line what is missing and how to provide it.
 
 string(LENGTH "${COMMIT}" length)
 if(NOT COMMIT MATCHES "^[0-9a-f]+$" OR NOT length EQUAL 40)
@@ -34,6 +34,9 @@ endfunction()
 selvo_git(init --quiet)
 selvo_git(fetch --quiet --depth 1 "${REPOSITORY}" "${COMMIT}")
 selvo_git(-c advice.detachedHead=false checkout --quiet FETCH_HEAD)
+if(SUBMODULES)
+    selvo_git(-c protocol.file.allow=always submodule update --quiet --init --recursive --depth 1)
+endif()
 execute_process(COMMAND "${GIT_EXECUTABLE}" rev-parse HEAD WORKING_DIRECTORY "${DESTINATION}"
     OUTPUT_VARIABLE head OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT head STREQUAL COMMIT)

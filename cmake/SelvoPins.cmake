@@ -14,3 +14,9 @@ set(SELVO_PIN_JUCE8_FOLDER juce-8.0.4)
 set(SELVO_PIN_JUCE7_REPOSITORY "https://github.com/juce-framework/JUCE.git")
 set(SELVO_PIN_JUCE7_COMMIT 69795dc8e589a9eb5df251b6dd994859bf7b3fab)
 set(SELVO_PIN_JUCE7_FOLDER juce-7.0.5)
+
+# clap-juce-extensions, the CLAP wrapper, with the CLAP headers (1.2.7) and helpers as submodules in clap-libs/.
+set(SELVO_PIN_CLAP_REPOSITORY "https://github.com/free-audio/clap-juce-extensions.git")
+set(SELVO_PIN_CLAP_COMMIT 51a9359315298de632cf44e9d7524940868441e6)
+set(SELVO_PIN_CLAP_FOLDER clap-juce-extensions)
+set(SELVO_PIN_CLAP_SUBMODULES ON)

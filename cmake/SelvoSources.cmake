@@ -34,6 +34,7 @@ function(selvo_source_tree name local_variable out)
             DOWNLOAD_COMMAND ${CMAKE_COMMAND} "-DREPOSITORY=${SELVO_${name}_GIT_REPOSITORY}"
                 "-DCOMMIT=${SELVO_${name}_GIT_COMMIT}" "-DFOLDER=${folder}" -DDESTINATION=<SOURCE_DIR>
                 "-DHINT=${local_variable}" "-DREPOSITORY_VARIABLE=SELVO_${name}_GIT_REPOSITORY"
+                "-DSUBMODULES=${SELVO_PIN_${name}_SUBMODULES}"
                 -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/SelvoGitFetch.cmake)
         FetchContent_GetProperties(${content})
         if(NOT ${content}_POPULATED)

@@ -2,9 +2,9 @@
 # The whole test suite: installs what is missing, checks that the pinned source trees can be had, checks the
 # formatting, then builds and runs every test configuration through its preset in CMakePresets.json (configure,
 # build and test presets of one name).
-#   release  optimised build on the pinned JUCE 8.0.4 of the plug-in (VST 3, LV2,          build-tests
+#   release  optimised build on the pinned JUCE 8.0.4 of the plug-in (VST 3, LV2, CLAP,    build-tests
 #            Standalone), the renderer, the benchmarks (built only) and all tests (CTest), the
-#            LV2 bundle and the Standalone app in hosts of our own, the package
+#            LV2 bundle, the CLAP plug-in and the Standalone app in hosts of our own, the package
 #   asan     the same under AddressSanitizer + UndefinedBehaviorSanitizer (JUCE's own     build-asan
 #            code under AddressSanitizer only: see the end of CMakeLists.txt)
 #   tsan     the same under ThreadSanitizer (any data race, e.g. in the stress run,       build-tsan
@@ -14,8 +14,8 @@
 #   system   the release build against the installed JUCE package (Debian's 7.0.5), all   build-system
 #            tests, plus a comparison with the release build's renderer and bundle: what a
 #            host sees, and offline renders to the bit
-#   windows  the Windows x64 plug-in, renderer and tests, cross-built with MinGW-w64 on    build-windows
-#            the pinned upstream JUCE 7.0.5; the tests run under Wine
+#   windows  the Windows x64 plug-in (VST 3, CLAP), renderer and tests, cross-built with   build-windows
+#            MinGW-w64 on the pinned upstream JUCE 7.0.5; the tests run under Wine
 # The default run is all six; system and windows come after release, which they compare with.
 # SELVO_TEST_CONFIGS picks any set, e.g. SELVO_TEST_CONFIGS="release windows" scripts/test.sh
 #
@@ -44,8 +44,9 @@ failed=()
 # The pinned trees a configuration builds on, its prerequisites' included.
 trees_needed() {
     case $1 in
-        release | asan | tsan | fuzz | system) echo JUCE8 ;;
-        windows) echo JUCE8 JUCE7 ;;
+        asan | tsan | fuzz) echo JUCE8 ;;
+        release | system) echo JUCE8 CLAP ;;
+        windows) echo JUCE8 JUCE7 CLAP ;;
     esac
 }
 

@@ -1,7 +1,8 @@
 # Reads the built Windows plug-in library back and checks what a host and Windows see of it: a 64-bit DLL
-# that imports system DLLs only, exports exactly the three VST 3 entry points, and carries its version
-# resource and manifest.
-#   cmake -DLIBRARY=<KOV SELVO.vst3 DLL> -DOBJDUMP=<objdump> -DWINDRES=<windres> -P CheckLibraryIdentity.cmake
+# that imports system DLLs only, exports exactly its format's entry points (EXPORTS: by default the three of
+# VST 3; clap_entry for the CLAP plug-in), and carries its version resource and manifest.
+#   cmake -DLIBRARY=<KOV SELVO.vst3 DLL> -DOBJDUMP=<objdump> -DWINDRES=<windres> [-DEXPORTS=a;b]
+#         -P CheckLibraryIdentity.cmake
 
 cmake_minimum_required(VERSION 3.22)
 
@@ -73,9 +74,13 @@ else()
         list(APPEND export_names "${name}")
     endforeach()
 endif()
+if(NOT EXPORTS)
+    set(EXPORTS ExitDll GetPluginFactory InitDll)
+endif()
 list(SORT export_names)
-if(NOT export_names STREQUAL "ExitDll;GetPluginFactory;InitDll")
-    fail("exports '${export_names}', expected exactly ExitDll, GetPluginFactory, InitDll")
+list(SORT EXPORTS)
+if(NOT export_names STREQUAL EXPORTS)
+    fail("exports '${export_names}', expected exactly '${EXPORTS}'")
 endif()
 
 # ---------------------------------------------------------------------------------------------

@@ -1,0 +1,314 @@
+// The CLAP plug-in in a CLAP host: selvo_clap_host (ours, plain C++ against the CLAP headers) loads the .clap
+// through clap_entry, lists what a host sees, sets parameters through params.flush and through events inside
+// process(), saves and loads state, renders at several rates and block sizes, and runs the plug-in's
+// framework from its own main loop. Each render is compared with the VST 3 bundle's, rendered by selvo-render
+// from the same input with the same settings.
+
+#include "EndToEnd.h"
+#include "TestHelpers.h"
+
+#include "PluginState.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <vector>
+
+using namespace kov::selvo;
+using kov::selvo::test::readAudioFile;
+using kov::selvo::test::runProgram;
+using kov::selvo::test::runRenderer;
+using kov::selvo::test::RunResult;
+using kov::selvo::test::TempFolder;
+
+namespace
+{
+constexpr const char* tailSeconds = "1.5";
+
+RunResult runClapHost(const juce::StringArray& arguments)
+{
+    juce::StringArray all{"--clap", SELVO_CLAP_FILE};
+    all.addArray(arguments);
+    return runProgram(SELVO_CLAP_HOST_EXE, all);
+}
+
+// The largest difference between two renders relative to the reference's peak, in dB (-infinity when
+// they are identical; +infinity when their shapes differ or the reference is silent).
+double differenceDb(const juce::AudioBuffer<float>& audio, const juce::AudioBuffer<float>& reference)
+{
+    if (audio.getNumChannels() != reference.getNumChannels() ||
+        audio.getNumSamples() != reference.getNumSamples() || reference.getNumSamples() == 0)
+        return std::numeric_limits<double>::infinity();
+
+    double largest = 0.0, peak = 0.0;
+    for (int c = 0; c < audio.getNumChannels(); ++c)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+        {
+            largest = std::max(largest, std::abs(static_cast<double>(audio.getSample(c, i)) -
+                                                 static_cast<double>(reference.getSample(c, i))));
+            peak = std::max(peak, std::abs(static_cast<double>(reference.getSample(c, i))));
+        }
+    if (peak == 0.0)
+        return std::numeric_limits<double>::infinity();
+    return largest == 0.0 ? -std::numeric_limits<double>::infinity() : 20.0 * std::log10(largest / peak);
+}
+
+// The plug-in's saved tree in the bytes clap.state wrote.
+juce::ValueTree treeOfClapState(const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    if (!file.loadFileAsData(bytes))
+        return {};
+    return juce::ValueTree::readFromData(bytes.getData(), bytes.getSize());
+}
+
+// A stereo input with a click and a noise burst, as a 32-bit float WAV.
+juce::File writeInput(const TempFolder& folder, double rate)
+{
+    auto audio = test::decayingNoise(2, static_cast<int>(rate / 2), 7);
+    audio.applyGain(0.5f);
+    audio.setSample(0, 100, 0.9f);
+    audio.setSample(1, 100, -0.9f);
+    const auto file = folder.file("input-" + juce::String(static_cast<int>(rate)) + ".wav");
+    if (!file.existsAsFile())
+        test::writeAudioFile(file, audio, rate, 32);
+    return file;
+}
+
+struct Renders
+{
+    juce::AudioBuffer<float> clap;
+    juce::AudioBuffer<float> vst3;
+    juce::ValueTree clapState;
+};
+
+// Renders input through both plug-ins at a rate and block size: the CLAP one with clapArguments, the VST 3
+// one with vst3Arguments.
+Renders renderBoth(const TempFolder& folder, const juce::String& name, double rate, int block,
+                   const juce::StringArray& clapArguments, const juce::StringArray& vst3Arguments)
+{
+    const auto input = writeInput(folder, rate);
+    const auto clapFile = folder.file(name + "-clap.wav");
+    const auto vst3File = folder.file(name + "-vst3.wav");
+    const auto stateFile = folder.file(name + "-state.bin");
+    const juce::StringArray timing{"--rate", juce::String(rate), "--block", juce::String(block),
+                                   "--tail", tailSeconds};
+
+    juce::StringArray clap{"--in",        input.getFullPathName(),    "--out", clapFile.getFullPathName(),
+                           "--state-out", stateFile.getFullPathName()};
+    clap.addArray(timing);
+    clap.addArray(clapArguments);
+    const auto clapRun = runClapHost(clap);
+    EXPECT_EQ(clapRun.exitCode, 0) << clapRun.output;
+
+    juce::StringArray vst3{"--plugin", SELVO_BUNDLE, "--quiet", "--output", vst3File.getFullPathName()};
+    vst3.addArray(timing);
+    vst3.addArray(vst3Arguments);
+    vst3.add(input.getFullPathName());
+    const auto vst3Run = runRenderer(vst3);
+    EXPECT_EQ(vst3Run.exitCode, 0) << vst3Run.output;
+
+    return {readAudioFile(clapFile).buffer, readAudioFile(vst3File).buffer, treeOfClapState(stateFile)};
+}
+
+juce::StringArray linesStartingWith(const juce::String& text, const juce::String& prefix)
+{
+    juce::StringArray lines;
+    for (const auto& line : juce::StringArray::fromLines(text))
+        if (line.startsWith(prefix))
+            lines.add(line.substring(prefix.length()));
+    return lines;
+}
+
+juce::String infoLine(const juce::String& text, const juce::String& key)
+{
+    const auto lines = linesStartingWith(text, key + ": ");
+    return lines.isEmpty() ? "<no " + key + ">" : lines[0];
+}
+} // namespace
+
+TEST(Clap, AHostReadsTheSameIdentityAsTheVst3AndEveryPortAndParameter)
+{
+    const auto result = runClapHost({"--info"});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const auto& info = result.output;
+
+    const auto vst3 = runRenderer({"--plugin", SELVO_BUNDLE, "--info"});
+    ASSERT_EQ(vst3.exitCode, 0) << vst3.output;
+
+    EXPECT_EQ(infoLine(info, "id"), "audio.kov.selvo");
+    EXPECT_EQ(infoLine(info, "name"), "KOV SELVO");
+    for (const auto* key : {"name", "vendor", "version"})
+        EXPECT_EQ(infoLine(info, key), infoLine(vst3.output, key)) << key;
+    EXPECT_EQ(linesStartingWith(info, "feature: ").joinIntoString(","), "audio-effect,reverb,stereo");
+
+    for (const auto* extension :
+         {"clap.params", "clap.state", "clap.audio-ports", "clap.render", "clap.latency"})
+        EXPECT_TRUE(linesStartingWith(info, "extension: ").contains(extension)) << extension;
+    EXPECT_EQ(linesStartingWith(info, "input port: ").joinIntoString("|"),
+              "Input channels 2 type stereo main");
+    EXPECT_EQ(linesStartingWith(info, "output port: ").joinIntoString("|"),
+              "Output channels 2 type stereo main");
+    EXPECT_EQ(infoLine(info, "latency"), "0");
+
+    // Every parameter of the plug-in, in its own units, with the text the plug-in gives its default. The host
+    // prints numbers as C++ streams do.
+    auto number = [](double value)
+    {
+        std::ostringstream text;
+        text << value;
+        return juce::String(text.str());
+    };
+    juce::StringArray expected;
+    SelvoProcessor processor;
+    for (auto* parameter : processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter);
+        ASSERT_NE(ranged, nullptr);
+        const auto& range = ranged->getNormalisableRange();
+        const auto name = ranged->getName(100);
+        const auto defaultValue = ranged->getDefaultValue();
+        expected.add(
+            ranged->getParameterID() + " name \"" + name + "\" range " + number(range.start) + " to " +
+            number(range.end) + " default " + number(ranged->convertFrom0to1(defaultValue)) + " text \"" +
+            ranged->getText(defaultValue, 256) + "\" automatable" + (ranged->isBoolean() ? " stepped" : ""));
+    }
+    EXPECT_EQ(expected.size(), 7);
+    EXPECT_EQ(linesStartingWith(info, "param: ").joinIntoString("\n"), expected.joinIntoString("\n"));
+
+#if JUCE_LINUX
+    // The framework's message loop runs on the host's timer (and file descriptors, where the framework lets
+    // the wrapper hand them over), not on a thread of its own.
+    EXPECT_TRUE(linesStartingWith(info, "extension: ").contains("clap.timer-support"));
+    EXPECT_EQ(infoLine(info, "timers registered"), "1");
+#endif
+}
+
+TEST(Clap, RendersEqualTheVst3sAtEveryRateAndBlockSize)
+{
+    struct Case
+    {
+        const char* name;
+        double rate;
+        int block;
+        const char* how; // "--set" (params.flush before activation) or "--event" (inside process())
+        std::vector<std::pair<const char*, float>> values;
+    };
+    const std::vector<Case> cases = {
+        {"defaults-44k-64", 44100.0, 64, "--set", {}},
+        {"flushed-48k-256",
+         48000.0,
+         256,
+         "--set",
+         {{"character", 3.0f},
+          {"decay", 6.0f},
+          {"tone", 30.0f},
+          {"predelay", 40.0f},
+          {"width", 60.0f},
+          {"mix", 50.0f}}},
+        // Events reach the parameters inside a block of the render (its first); these are the ones that
+        // settle within the render's silent start (the mix glides, the pre-delay line holds silence there),
+        // so the result equals settings made before it.
+        {"events-96k-1024", 96000.0, 1024, "--event", {{"mix", 80.0f}, {"predelay", 40.0f}}},
+        {"events-48k-100",
+         48000.0,
+         100,
+         "--event",
+         {{"predelay", 150.0f}, {"mix", 100.0f}, {"bypass", 1.0f}}},
+        {"bypassed-88k-512", 88200.0, 512, "--set", {{"character", 2.0f}, {"mix", 80.0f}, {"bypass", 1.0f}}},
+    };
+
+    TempFolder folder;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        juce::StringArray clap, vst3;
+        for (const auto& [id, value] : c.values)
+        {
+            const auto setting = juce::String(id) + "=" + juce::String(value);
+            clap.addArray({c.how, setting});
+            vst3.addArray({"--set", setting});
+        }
+        const auto renders = renderBoth(folder, c.name, c.rate, c.block, clap, vst3);
+
+        // The values reached the parameters...
+        const auto values = render::parameterValuesOf(renders.clapState);
+        ASSERT_EQ(values.size(), 7u);
+        for (const auto& [id, value] : c.values)
+            EXPECT_NEAR(values.at(id), value, 1e-4f) << id;
+
+        // ...and the CLAP plug-in sounds as the VST 3 one does.
+        EXPECT_LE(differenceDb(renders.clap, renders.vst3), -120.0);
+    }
+}
+
+TEST(Clap, StateWithAnImpulseResponseFileSurvivesSaveAndLoad)
+{
+    TempFolder folder;
+    const auto irFile = folder.file("room ir.wav");
+    ASSERT_TRUE(test::writeAudioFile(irFile, test::decayingNoise(2, 19200, 3), 48000.0));
+
+    // The state a DAW saved after the user loaded the file in the editor.
+    const auto saved = folder.file("saved.bin");
+    {
+        SelvoProcessor processor;
+        processor.loadImpulseResponseFile(irFile);
+        test::setParameter(processor, "mix", 60.0f);
+        juce::MemoryBlock bytes;
+        processor.getStateInformation(bytes);
+        ASSERT_TRUE(saved.replaceWithData(bytes.getData(), bytes.getSize()));
+    }
+
+    // Loaded, saved again by the host, loaded from that into a fresh instance and rendered.
+    const auto first = folder.file("first.bin");
+    const auto firstRun =
+        runClapHost({"--state-in", saved.getFullPathName(), "--state-out", first.getFullPathName()});
+    ASSERT_EQ(firstRun.exitCode, 0) << firstRun.output;
+    EXPECT_EQ(render::impulseResponsePathOf(treeOfClapState(first)), irFile.getFullPathName());
+
+    const auto renders = renderBoth(folder, "file", 48000.0, 512, {"--state-in", first.getFullPathName()},
+                                    {"--ir", irFile.getFullPathName(), "--set", "mix=60"});
+    EXPECT_EQ(render::impulseResponsePathOf(renders.clapState), irFile.getFullPathName());
+    EXPECT_NEAR(render::parameterValuesOf(renders.clapState).at("mix"), 60.0f, 1e-4f);
+    EXPECT_LE(differenceDb(renders.clap, renders.vst3), -120.0);
+
+    // The file, not the synthetic response, is what played.
+    const auto synthetic =
+        renderBoth(folder, "synthetic", 48000.0, 512, {"--set", "mix=60"}, {"--set", "mix=60"});
+    EXPECT_GT(differenceDb(renders.clap, synthetic.vst3), -20.0);
+}
+
+TEST(Clap, TheHostsLoopRunsThePlugInsTimersAndMessages)
+{
+    // A state naming a file longer than the synthetic response's tail: after loading it the plug-in tells the
+    // host its tail changed, from a timer of the framework's on the main thread, through a message the
+    // wrapper posts back to the host. None of it happens unless the host's loop runs the framework's timers
+    // and messages (its timer-support and posix-fd-support on Linux, its window messages on Windows).
+    TempFolder folder;
+    const auto irFile = folder.file("long ir.wav");
+    ASSERT_TRUE(test::writeAudioFile(irFile, test::decayingNoise(2, 9 * 48000, 5), 48000.0));
+    auto saveState = [&](const juce::String& name, bool withFile)
+    {
+        SelvoProcessor processor;
+        if (withFile)
+            processor.loadImpulseResponseFile(irFile);
+        juce::MemoryBlock bytes;
+        processor.getStateInformation(bytes);
+        const auto file = folder.file(name);
+        EXPECT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
+        return file;
+    };
+
+    const auto withFile =
+        runClapHost({"--state-in", saveState("file.bin", true).getFullPathName(), "--idle", "1"});
+    ASSERT_EQ(withFile.exitCode, 0) << withFile.output;
+    EXPECT_EQ(infoLine(withFile.output, "state marked dirty"), "1");
+
+    // The synthetic response's tail does not change: nothing to tell.
+    const auto synthetic =
+        runClapHost({"--state-in", saveState("synthetic.bin", false).getFullPathName(), "--idle", "1"});
+    ASSERT_EQ(synthetic.exitCode, 0) << synthetic.output;
+    EXPECT_EQ(infoLine(synthetic.output, "state marked dirty"), "0");
+}
