@@ -1,21 +1,23 @@
 # The release archive, made by `cmake --build <build> --target package` (CPack), with a SHA-256 file beside it:
-#   Linux:   KOV-SELVO-<version>-linux-x86_64.tar.gz  vst3/, lv2/ (the bundles, for ~/.vst3 and ~/.lv2), bin/
-#            (the Standalone app and selvo-render), the README, the licence and the notices
-#   Windows: KOV-SELVO-<version>-windows-x64.zip      VST3/KOV SELVO.vst3 (for C:\Program Files\Common Files\VST3),
-#            selvo-render.exe, the README, the licence and the notices
+#   Linux:   KOV-SELVO-<version>-linux-x86_64.tar.gz  vst3/, lv2/, clap/ (the plug-ins, for ~/.vst3, ~/.lv2 and
+#            ~/.clap), bin/ (the Standalone app and selvo-render), the README, the licence and the notices
+#   Windows: KOV-SELVO-<version>-windows-x64.zip      VST3/KOV SELVO.vst3 and CLAP/KOV SELVO.clap (for
+#            C:\Program Files\Common Files\VST3 and ...\CLAP), selvo-render.exe, the README, the licence and
+#            the notices
 # Included after the renderer's target exists. The archive's install rules are the component "package", which
 # a plain `cmake --install` leaves out.
 
 if(WIN32)
     set(selvo_package_system windows-x64)
     set(selvo_package_generator ZIP)
-    selvo_install_products(VST3_DESTINATION VST3 PROGRAMS_DESTINATION . COMPONENT package EXCLUDE_FROM_ALL)
+    selvo_install_products(VST3_DESTINATION VST3 CLAP_DESTINATION CLAP PROGRAMS_DESTINATION . COMPONENT package
+        EXCLUDE_FROM_ALL)
     set(selvo_package_programs .)
 else()
     set(selvo_package_system linux-x86_64)
     set(selvo_package_generator TGZ)
-    selvo_install_products(VST3_DESTINATION vst3 LV2_DESTINATION lv2 PROGRAMS_DESTINATION bin COMPONENT package
-        EXCLUDE_FROM_ALL)
+    selvo_install_products(VST3_DESTINATION vst3 LV2_DESTINATION lv2 CLAP_DESTINATION clap PROGRAMS_DESTINATION bin
+        COMPONENT package EXCLUDE_FROM_ALL)
     set(selvo_package_programs bin)
 endif()
 if(TARGET selvo-render)

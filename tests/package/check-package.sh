@@ -55,6 +55,7 @@ if [[ $archive == *.tar.gz ]]; then
     mkdir "$work/home"
     (cd "$top" && HOME="$work/home" bash -euc "$install") || fail "the README's install line failed: $install"
     [ -f "$work/home/.lv2/KOV SELVO.lv2/manifest.ttl" ] || fail "the install line put no LV2 bundle in ~/.lv2"
+    [ ! -e "$top/clap" ] || [ -f "$work/home/.clap/KOV SELVO.clap" ] || fail "the install line put no CLAP in ~/.clap"
     installed=$(run --plugin "$work/home/.vst3/KOV SELVO.vst3" --info) ||
         fail "the plug-in installed by the README's line does not load: $installed"
     grep -q '^name: KOV SELVO$' <<<"$installed" || fail "the installed plug-in does not name itself"
