@@ -98,12 +98,14 @@ public:
 
     struct Statistics
     {
-        int64_t late = 0; // worker results that missed their deadline since prepare() (each one partition of
-                          // the tail missing)
-        int64_t rescued = 0; // worker results the audio thread computed itself because nobody had started
-                             // them by their deadline
-        size_t convolverBytes = 0;    // held by the convolver in use and the one fading out, if any
-        size_t keptResponseBytes = 0; // the response kept at its original rate (see setKeepsLoadedResponse)
+        // Worker results that missed their deadline since prepare() (each one partition of the tail missing).
+        int64_t late = 0;
+        // Worker results the audio thread computed itself because nobody had started them by their deadline.
+        int64_t rescued = 0;
+        // Held by the convolver in use and the one fading out, if any.
+        size_t convolverBytes = 0;
+        // The response kept at its original rate (see setKeepsLoadedResponse).
+        size_t keptResponseBytes = 0;
     };
 
     // What the engine has counted and holds. Reads the audio thread's convolvers: call it from the processing
