@@ -4,6 +4,7 @@
 
 #include "SelvoBench.h"
 #include "dsp/convolution/ConvolutionEngine.h"
+#include "plugin/EngineAccess.h"
 #include "plugin/ParameterIds.h"
 
 #if SELVO_BENCH_ZITA
@@ -97,8 +98,8 @@ struct ProcessorRunner : Runner
         processor.processBlock(buffer, midi);
     }
 
-    int64_t lateCount() const override { return processor.getEngineForTesting().getLateCount(); }
-    int64_t rescuedCount() const override { return processor.getEngineForTesting().getRescuedCount(); }
+    int64_t lateCount() const override { return EngineAccess::of(processor).getStatistics().late; }
+    int64_t rescuedCount() const override { return EngineAccess::of(processor).getStatistics().rescued; }
 };
 
 #if SELVO_BENCH_ZITA
@@ -158,7 +159,7 @@ inline int64_t lateOf(const juce::dsp::Convolution&)
 
 inline int64_t lateOf(const kov::selvo::ConvolutionEngine& engine)
 {
-    return engine.getLateCount();
+    return engine.getStatistics().late;
 }
 
 // juce::dsp::Convolution or our engine on its own, with the response loaded before prepare().
@@ -183,11 +184,6 @@ template <typename Engine> struct EngineRunner : Runner
     }
 
     int64_t lateCount() const override { return lateOf(engine); }
-};
-
-struct OwnEngine : kov::selvo::ConvolutionEngine
-{
-    explicit OwnEngine(const kov::selvo::PartitionLayoutOptions& options) { setLayoutOptions(options); }
 };
 
 } // namespace kov::selvo::bench

@@ -1,6 +1,7 @@
 #include "SelvoBench.h"
 #include "dsp/convolution/ConvolutionEngine.h"
 #include "dsp/impulse/SyntheticImpulseResponse.h"
+#include "plugin/EngineAccess.h"
 
 #include <cstdio>
 #include <string>
@@ -27,7 +28,7 @@ void memoryTable()
         useBenchmarkResponse(processor);
         processor.setPlayConfigDetails(2, 2, sampleRate, block);
         processor.prepareToPlay(sampleRate, block);
-        auto& engine = processor.getEngineForTesting();
+        const auto statistics = kov::selvo::EngineAccess::of(processor).getStatistics();
         if (processor.getImpulseResponseLength() != hall.getNumSamples())
             std::fprintf(stderr, "warning: response is %d samples, expected %d\n",
                          processor.getImpulseResponseLength(), hall.getNumSamples());
@@ -41,8 +42,8 @@ void memoryTable()
                       std::to_string(stage.segments) + (stage.onWorker ? "w" : "");
         }
         const double mb = 1024.0 * 1024.0;
-        const double total = static_cast<double>(engine.getMemoryBytes());
-        const double copy = static_cast<double>(engine.getKeptResponseBytes());
+        const double total = static_cast<double>(statistics.convolverBytes);
+        const double copy = static_cast<double>(statistics.keptResponseBytes);
         std::printf("| | %d | %s | %.1f | %.1f | %.1f | %.1f | %.1f |\n", block, stages.c_str(), spectra / mb,
                     spectra / mb, (total - 2.0 * spectra) / mb, copy / mb, (total + copy) / mb);
     }

@@ -221,6 +221,8 @@ int main(int argc, char** argv)
                 static_cast<long long>(s.late));
             std::fflush(stdout);
         };
+        using kov::selvo::ConvolutionEngine;
+        constexpr auto ownWorker = ConvolutionEngine::WorkerSharing::ownThread;
         for (int block : options.blocks)
         {
             {
@@ -235,13 +237,14 @@ int main(int argc, char** argv)
             {
                 kov::selvo::PartitionLayoutOptions o;
                 o.useWorker = false;
-                EngineRunner<OwnEngine> r(block, hall, o);
+                EngineRunner<ConvolutionEngine> r(block, hall, ownWorker, o);
                 row("own, every stage on the audio thread", block, r);
             }
             {
                 // The default layout with each worker stage's job run by the call that completes its
                 // partition, as when rendering offline: the same work as the default, without the worker.
-                EngineRunner<OwnEngine> r(block, hall, kov::selvo::PartitionLayoutOptions{});
+                EngineRunner<ConvolutionEngine> r(block, hall, ownWorker,
+                                                  kov::selvo::PartitionLayoutOptions{});
                 r.engine.setNonRealtime(true);
                 row("own, default layout, its jobs on the audio thread", block, r);
             }
@@ -249,7 +252,7 @@ int main(int argc, char** argv)
             {
                 kov::selvo::PartitionLayoutOptions o;
                 o.largestPartition = largest;
-                EngineRunner<OwnEngine> r(block, hall, o);
+                EngineRunner<ConvolutionEngine> r(block, hall, ownWorker, o);
                 const auto name = "own, worker, largest partition " + std::to_string(largest);
                 row(name.c_str(), block, r);
             }
@@ -257,14 +260,14 @@ int main(int argc, char** argv)
             {
                 kov::selvo::PartitionLayoutOptions o;
                 o.workerMinPartition = workerMin;
-                EngineRunner<OwnEngine> r(block, hall, o);
+                EngineRunner<ConvolutionEngine> r(block, hall, ownWorker, o);
                 const auto name = "own, worker from partition " + std::to_string(workerMin);
                 row(name.c_str(), block, r);
             }
             {
                 kov::selvo::PartitionLayoutOptions o;
                 o.headPartition = 64;
-                EngineRunner<OwnEngine> r(block, hall, o);
+                EngineRunner<ConvolutionEngine> r(block, hall, ownWorker, o);
                 row("own, worker, head 64 whatever the block", block, r);
             }
         }

@@ -248,8 +248,8 @@ void sweepClickTable(bool realtimeThread)
     else
         std::printf("| one new decay per block | %zu | %zu | %.1f | %.3f | %lld | %lld | %.3f | %.2f |\n",
                     queued.size(), installs.size() - 1, db(worst), worstAt / sampleRate,
-                    static_cast<long long>(engine.getLateCount()),
-                    static_cast<long long>(engine.getRescuedCount()), messageCpu, loadAverage());
+                    static_cast<long long>(engine.getStatistics().late),
+                    static_cast<long long>(engine.getStatistics().rescued), messageCpu, loadAverage());
     std::fflush(stdout);
 }
 } // namespace kov::selvo::bench

@@ -689,7 +689,7 @@ TEST(ConvolutionEngine, WithoutAKeptResponsePreparePlaysWhatIsQueuedInsideIt)
     kept.setNonRealtime(true); // both compared without thread timing
     queue(kept);
     kept.prepare({96000.0, 128, 2});
-    EXPECT_EQ(kept.getKeptResponseBytes(), 2u * 4410u * sizeof(float));
+    EXPECT_EQ(kept.getStatistics().keptResponseBytes, 2u * 4410u * sizeof(float));
 
     ConvolutionEngine ours;
     ours.setKeepsLoadedResponse(false);
@@ -701,7 +701,7 @@ TEST(ConvolutionEngine, WithoutAKeptResponsePreparePlaysWhatIsQueuedInsideIt)
         const double rate = round % 2 == 0 ? 96000.0 : 44100.0;
         ours.prepare({rate, 128, 2}, [&] { queue(ours); });
         ASSERT_EQ(ours.getCurrentIRSize(), round % 2 == 0 ? 9600 : 4410) << "round " << round;
-        EXPECT_EQ(ours.getKeptResponseBytes(), 4u) << "only the one-sample default is left";
+        EXPECT_EQ(ours.getStatistics().keptResponseBytes, 4u) << "only the one-sample default is left";
         if (round == 0)
         {
             const auto b = run(kept, input, blocks);
@@ -712,7 +712,7 @@ TEST(ConvolutionEngine, WithoutAKeptResponsePreparePlaysWhatIsQueuedInsideIt)
     // A load through the loader is built, then let go of as well.
     queue(ours);
     ASSERT_TRUE(ours.waitForPendingLoads(10000));
-    EXPECT_EQ(ours.getKeptResponseBytes(), 4u);
+    EXPECT_EQ(ours.getStatistics().keptResponseBytes, 4u);
 
     ours.prepare({48000.0, 128, 2});
     EXPECT_EQ(ours.getCurrentIRSize(), 1);
@@ -772,7 +772,7 @@ TEST(ConvolutionEngine, SwapWhileProcessingCrossfadesOver50ms)
         {
             EXPECT_LT(switchedAt, before + maxBlock); // the first block after the load
         }
-        EXPECT_EQ(engine.getLateCount(), 0);
+        EXPECT_EQ(engine.getStatistics().late, 0);
 
         // Expected: old (from the start) x ramp + new (from the switch) x (1 - ramp), the ramp JUCE's linear
         // smoother from 1 to 0 over floor(0.05 x rate) = 2400 steps (in single precision, as it runs).

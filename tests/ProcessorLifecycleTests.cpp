@@ -1,4 +1,5 @@
 #include "TestHelpers.h"
+#include "plugin/EngineAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -95,7 +96,7 @@ std::unique_ptr<SelvoProcessor> unitResponseProcessor(const TempFolder& folder, 
     setParameter(*processor, "predelay", predelayMs);
     setParameter(*processor, "mix", 100.0f);
     processor->prepareToPlay(rate, 256);
-    EXPECT_TRUE(processor->getEngineForTesting().waitForPendingLoads(10000));
+    EXPECT_TRUE(EngineAccess::of(*processor).waitForPendingLoads(10000));
     juce::AudioBuffer<float> silence(2, static_cast<int>(0.2 * rate));
     silence.clear();
     processInBlocks(*processor, silence, 256);
@@ -168,7 +169,7 @@ TEST(Processor, PreparingPlaysTheResponseForTheRateAtOnceAndKeepsNoCopy)
         SCOPED_TRACE(rate);
         processor.prepareToPlay(rate, 256);
         EXPECT_EQ(processor.getImpulseResponseLength(), syntheticLength(settings, rate));
-        EXPECT_EQ(processor.getEngineForTesting().getKeptResponseBytes(), sizeof(float));
+        EXPECT_EQ(EngineAccess::of(processor).getStatistics().keptResponseBytes, sizeof(float));
     }
 
     setParameter(processor, "decay", 3.0f); // a rebuild through the loader lets go of its copy as well
@@ -177,13 +178,13 @@ TEST(Processor, PreparingPlaysTheResponseForTheRateAtOnceAndKeepsNoCopy)
     processInBlocks(processor, block, 256);
     processor.forwardRebuildRequest(); // unless the process's forwarder did already
     processor.handleUpdateNowIfNeeded();
-    ASSERT_TRUE(processor.getEngineForTesting().waitForPendingLoads(10000));
+    ASSERT_TRUE(EngineAccess::of(processor).waitForPendingLoads(10000));
     processInBlocks(processor, block, 256);
     EXPECT_EQ(processor.getImpulseResponseLength(),
               syntheticLength(settingsFromRawValues(3.0f, 3.0f, parameterValue(processor, "tone"),
                                                     parameterValue(processor, "width")),
                               48000.0));
-    EXPECT_EQ(processor.getEngineForTesting().getKeptResponseBytes(), sizeof(float));
+    EXPECT_EQ(EngineAccess::of(processor).getStatistics().keptResponseBytes, sizeof(float));
 }
 
 TEST(Processor, MonoHostProcessesOneChannel)

@@ -32,11 +32,11 @@ void makeSafeForConvolution(juce::AudioBuffer<float>& buffer, int numSamples)
 }
 } // namespace
 
-SelvoProcessor::SelvoProcessor()
+SelvoProcessor::SelvoProcessor(ConvolutionEngine::WorkerSharing workers)
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters(*this, nullptr, "PARAMETERS", createParameterLayout())
+      parameters(*this, nullptr, "PARAMETERS", createParameterLayout()), engine(workers)
 {
     rawCharacter = parameters.getRawParameterValue(ParamID::character);
     rawDecay = parameters.getRawParameterValue(ParamID::decay);
@@ -331,48 +331,4 @@ juce::AudioProcessorEditor* SelvoProcessor::createEditor()
     return new kov::ui::SelvoEditor(*this);
 }
 
-namespace
-{
-std::atomic<ConvolutionEngine::WorkerSharing> newInstancesWorkerSharing{
-    ConvolutionEngine::WorkerSharing::processWide};
-} // namespace
-
-void SelvoProcessor::setWorkerSharingForNewInstances(ConvolutionEngine::WorkerSharing sharing) noexcept
-{
-    newInstancesWorkerSharing.store(sharing);
-}
-
-ConvolutionEngine::WorkerSharing SelvoProcessor::workerSharingForNewInstances() noexcept
-{
-    return newInstancesWorkerSharing.load();
-}
-
-#if SELVO_EXPORT_BENCH_COUNTERS && defined(__GNUC__) && !defined(_WIN32)
-// For benchmarks that host the built plug-in: the engine's late and rescued counts of the whole process,
-// which no plug-in interface carries (looked up with dlsym; two relaxed loads). Only in benchmark builds, so
-// that a shipped library exports nothing beyond its entry points.
-extern "C" __attribute__((visibility("default"))) void kov_selvo_convolver_event_counts(long long* late,
-                                                                                        long long* rescued)
-{
-    const auto counts = getProcessConvolverEventCounts();
-    *late = static_cast<long long>(counts.late);
-    *rescued = static_cast<long long>(counts.rescued);
-}
-
-// For the same benchmarks: whether instances made from now on share one worker thread (1) or each run their
-// own (0).
-extern "C" __attribute__((visibility("default"))) void kov_selvo_set_worker_sharing(int processWide)
-{
-    SelvoProcessor::setWorkerSharingForNewInstances(processWide != 0
-                                                        ? ConvolutionEngine::WorkerSharing::processWide
-                                                        : ConvolutionEngine::WorkerSharing::ownThread);
-}
-#endif
-
 } // namespace kov::selvo
-
-//==============================================================================
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new kov::selvo::SelvoProcessor();
-}

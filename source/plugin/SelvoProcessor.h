@@ -36,7 +36,9 @@ namespace kov::selvo
 class SelvoProcessor : public juce::AudioProcessor, public juce::AsyncUpdater
 {
 public:
-    SelvoProcessor();
+    // workers: whose worker thread the engine's large partitions run on (the benchmarks compare the two).
+    explicit SelvoProcessor(
+        ConvolutionEngine::WorkerSharing workers = ConvolutionEngine::WorkerSharing::processWide);
     ~SelvoProcessor() override;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
@@ -118,16 +120,6 @@ public:
     // process's request forwarder does this as soon as the audio thread raises one; tests may call it too.
     void forwardRebuildRequest();
 
-    //==============================================================================
-    // Test seam: the engine itself, for the tests, fuzz targets and benchmark that prepare it directly or
-    // read its counters. Nothing else in the plug-in uses it.
-    ConvolutionEngine& getEngineForTesting() noexcept { return engine; }
-    const ConvolutionEngine& getEngineForTesting() const noexcept { return engine; }
-
-    // Whose worker thread the engines of processors made from now on use (the benchmarks compare the two).
-    static void setWorkerSharingForNewInstances(ConvolutionEngine::WorkerSharing sharing) noexcept;
-    static ConvolutionEngine::WorkerSharing workerSharingForNewInstances() noexcept;
-
     // Program changes for the editor, on a list of its own: JUCE's own listener list is read without its lock
     // by parameter gestures on other threads, so an editor must not join it while the host automates.
     void addProgramListener(juce::AudioProcessorListener* listener) { programListeners.add(listener); }
@@ -175,8 +167,8 @@ private:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoothedMix{0.35f};
 
     // Across threads, lock-free.
-    ConvolutionEngine engine{workerSharingForNewInstances()}; // its own thread rules
-    MeterLevels levels;                                       // audio thread writes, the editor reads
+    ConvolutionEngine engine;        // its own thread rules
+    MeterLevels levels;              // audio thread writes, the editor reads
     SynthesisSettingsCell synthesis; // written by builds and by the audio thread's change check
     std::atomic<bool> irFromFile{false};
     std::atomic<double> fileResponseSeconds{0.0}; // the file last queued, at the rate then, before trimming
@@ -214,6 +206,8 @@ private:
 
     // Last, so that it stops before anything it could reach goes.
     TailAnnouncer tailAnnouncer{*this};
+
+    friend struct EngineAccess; // tests and benchmarks only (EngineAccess.h)
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SelvoProcessor)
 };

@@ -12,29 +12,39 @@ namespace
 constexpr std::align_val_t alignment{alignFloats * sizeof(float)};
 }
 
-AlignedFloats::AlignedFloats(size_t count)
-    : data(static_cast<float*>(::operator new[](std::max<size_t>(1, count) * sizeof(float), alignment))),
-      size(count)
+void FloatSpan::clear() const noexcept
 {
-    std::memset(data, 0, std::max<size_t>(1, count) * sizeof(float));
+    std::fill(start, start + length, 0.0f);
+}
+
+AlignedFloats::AlignedFloats(size_t size)
+    : storage(static_cast<float*>(::operator new[](std::max<size_t>(1, size) * sizeof(float), alignment))),
+      count(size)
+{
+    std::memset(storage, 0, std::max<size_t>(1, size) * sizeof(float));
 }
 
 AlignedFloats::~AlignedFloats()
 {
-    if (data != nullptr)
-        ::operator delete[](data, alignment);
+    if (storage != nullptr)
+        ::operator delete[](storage, alignment);
 }
 
-AlignedFloats::AlignedFloats(AlignedFloats&& other) noexcept : data(other.data), size(other.size)
+AlignedFloats::AlignedFloats(AlignedFloats&& other) noexcept : storage(other.storage), count(other.count)
 {
-    other.data = nullptr;
-    other.size = 0;
+    other.storage = nullptr;
+    other.count = 0;
 }
 
 AlignedFloats& AlignedFloats::operator=(AlignedFloats&& other) noexcept
 {
-    std::swap(data, other.data);
-    std::swap(size, other.size);
+    std::swap(storage, other.storage);
+    std::swap(count, other.count);
     return *this;
+}
+
+void AlignedFloats::clear() noexcept
+{
+    std::fill(storage, storage + count, 0.0f);
 }
 } // namespace kov::selvo

@@ -29,11 +29,12 @@ juce::AudioBuffer<float> unitImpulse()
 }
 } // namespace
 
-ConvolutionEngine::ConvolutionEngine(WorkerSharing sharing)
+ConvolutionEngine::ConvolutionEngine(WorkerSharing sharing, const PartitionLayoutOptions& layout)
     : worker(sharing == WorkerSharing::processWide ? ConvolutionWorker::shared()
                                                    : std::make_shared<ConvolutionWorker>()),
-      impulse(unitImpulse())
+      layoutOptions(layout)
 {
+    keepImpulse(unitImpulse(), 44100.0, Normalise::no);
     for (auto& slot : retired)
         slot.store(nullptr);
     loader = std::thread([this] { loaderLoop(); });
@@ -135,35 +136,22 @@ void ConvolutionEngine::setNonRealtime(bool shouldBeNonRealtime) noexcept
     nonRealtime.store(shouldBeNonRealtime, std::memory_order_relaxed);
 }
 
-int64_t ConvolutionEngine::countOverConvolvers(const std::atomic<int64_t>& base,
-                                               int64_t (PartitionedConvolver::*count)()
-                                                   const noexcept) const noexcept
+ConvolutionEngine::Statistics ConvolutionEngine::getStatistics() const noexcept
 {
-    int64_t total = base.load(std::memory_order_relaxed);
+    Statistics statistics;
+    statistics.late = lateBase.load(std::memory_order_relaxed);
+    statistics.rescued = rescuedBase.load(std::memory_order_relaxed);
     for (const Instance* instance : {current, previous})
+    {
         if (instance != nullptr)
-            total += (instance->convolver.get()->*count)();
-    return total;
-}
-
-int64_t ConvolutionEngine::getLateCount() const noexcept
-{
-    return countOverConvolvers(lateBase, &PartitionedConvolver::getLateCount);
-}
-
-int64_t ConvolutionEngine::getRescuedCount() const noexcept
-{
-    return countOverConvolvers(rescuedBase, &PartitionedConvolver::getRescuedCount);
-}
-
-size_t ConvolutionEngine::getMemoryBytes() const noexcept
-{
-    size_t bytes = 0;
-    if (current != nullptr)
-        bytes += current->convolver->getMemoryBytes();
-    if (previous != nullptr)
-        bytes += previous->convolver->getMemoryBytes();
-    return bytes;
+        {
+            statistics.late += instance->convolver->getLateCount();
+            statistics.rescued += instance->convolver->getRescuedCount();
+            statistics.convolverBytes += instance->convolver->getMemoryBytes();
+        }
+    }
+    statistics.keptResponseBytes = keptResponseBytes.load(std::memory_order_acquire);
+    return statistics;
 }
 
 void ConvolutionEngine::setKeepsLoadedResponse(bool shouldKeep)
@@ -172,17 +160,14 @@ void ConvolutionEngine::setKeepsLoadedResponse(bool shouldKeep)
     keepsLoadedResponse = shouldKeep;
 }
 
-size_t ConvolutionEngine::getKeptResponseBytes()
+void ConvolutionEngine::keepImpulse(juce::AudioBuffer<float> buffer, double sampleRate, Normalise normalise)
 {
-    const std::lock_guard<std::mutex> lock(loaderLock);
-    return static_cast<size_t>(impulse.getNumChannels()) * static_cast<size_t>(impulse.getNumSamples()) *
-           sizeof(float);
-}
-
-void ConvolutionEngine::setLayoutOptions(const PartitionLayoutOptions& options)
-{
-    const std::lock_guard<std::mutex> lock(loaderLock);
-    layoutOptions = options;
+    impulse = std::move(buffer);
+    originalSampleRate = sampleRate;
+    wantsNormalise = normalise;
+    keptResponseBytes.store(static_cast<size_t>(impulse.getNumChannels()) *
+                                static_cast<size_t>(impulse.getNumSamples()) * sizeof(float),
+                            std::memory_order_release);
 }
 
 //==============================================================================
@@ -276,10 +261,9 @@ void ConvolutionEngine::applyRequest(Request& request)
     else
         decoded = {std::move(request.buffer), request.sampleRate};
 
-    wantsNormalise = request.normalise;
-    originalSampleRate = decoded.sampleRate;
     auto fixed = irload::fixNumChannels(std::move(decoded.buffer), request.stereo);
-    impulse = request.trim == Trim::yes ? irload::trim(std::move(fixed)) : std::move(fixed);
+    keepImpulse(request.trim == Trim::yes ? irload::trim(std::move(fixed)) : std::move(fixed),
+                decoded.sampleRate, request.normalise);
 }
 
 std::unique_ptr<ConvolutionEngine::Instance> ConvolutionEngine::buildInstance()
@@ -294,9 +278,7 @@ std::unique_ptr<ConvolutionEngine::Instance> ConvolutionEngine::buildInstance()
     if (!keepsLoadedResponse)
     {
         // Built once: the owner queues the response again before the next prepare().
-        impulse = unitImpulse();
-        originalSampleRate = 44100.0;
-        wantsNormalise = Normalise::no;
+        keepImpulse(unitImpulse(), 44100.0, Normalise::no);
     }
 
     const int maxBlock = static_cast<int>(juce::jmax<juce::uint32>(1, spec.maximumBlockSize));

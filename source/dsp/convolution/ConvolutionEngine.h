@@ -59,7 +59,9 @@ public:
         processWide
     };
 
-    explicit ConvolutionEngine(WorkerSharing sharing = WorkerSharing::ownThread);
+    // layout: how the convolvers built from now on cut their responses (the default's for the block size).
+    explicit ConvolutionEngine(WorkerSharing sharing = WorkerSharing::ownThread,
+                               const PartitionLayoutOptions& layout = {});
     ~ConvolutionEngine();
 
     void prepare(const juce::dsp::ProcessSpec& spec);
@@ -78,10 +80,11 @@ public:
     void loadImpulseResponse(const juce::File& file, Stereo stereo, Trim trim, size_t maxSize,
                              Normalise normalise);
 
-    // Length in samples of the response the audio thread convolves with now (0 before prepare()).
+    // Length in samples of the response the audio thread convolves with now (0 before prepare()). Any thread
+    // (an atomic the audio thread stores when it switches).
     int getCurrentIRSize() const;
 
-    // Always 0.
+    // Always 0 (any thread).
     int getLatency() const;
 
     // Offline rendering: the convolver's background partitions are computed inside process(), so the output
@@ -93,26 +96,27 @@ public:
     // Waits: only for offline rendering or off the audio thread.
     bool waitForPendingLoads(int timeoutMs);
 
-    // Worker results that missed their deadline since prepare() (each one partition of the tail missing).
-    int64_t getLateCount() const noexcept;
+    struct Statistics
+    {
+        // Worker results that missed their deadline since prepare() (each one partition of the tail missing).
+        int64_t late = 0;
+        // Worker results the audio thread computed itself because nobody had started them by their deadline.
+        int64_t rescued = 0;
+        // Held by the convolver in use and the one fading out, if any.
+        size_t convolverBytes = 0;
+        // The response kept at its original rate (see setKeepsLoadedResponse).
+        size_t keptResponseBytes = 0;
+    };
 
-    // Worker results the audio thread computed itself because nobody had started them by their deadline.
-    // Like getLateCount(): call from the processing thread or while nothing is processing.
-    int64_t getRescuedCount() const noexcept;
-
-    // For the benchmark and the tests: the partition layout used from the next build on.
-    void setLayoutOptions(const PartitionLayoutOptions& options);
-
-    // Bytes held by the convolver in use (and the one fading out, if any).
-    size_t getMemoryBytes() const noexcept;
+    // What the engine has counted and holds. Reads the audio thread's convolvers: call it from the processing
+    // thread, or while nothing is processing (never allocates, locks or waits).
+    Statistics getStatistics() const noexcept;
 
     // Whether the loaded response is kept at its original rate after its convolver is built (the default,
     // as JUCE's engine does). Without it, prepare() needs a response queued since the last build: when none
-    // is, it builds the unit impulse of an engine that has loaded nothing. Call before loading.
+    // is, it builds the unit impulse of an engine that has loaded nothing. Call before loading, off the audio
+    // thread (takes the loader's lock).
     void setKeepsLoadedResponse(bool shouldKeep);
-
-    // Bytes of the kept response (0 when it is not kept).
-    size_t getKeptResponseBytes();
 
 private:
     // A convolver built for one response, handed from the loader to the audio thread and back.
@@ -126,6 +130,8 @@ private:
     void loaderLoop();
     void applyRequest(Request& request);       // loaderLock held
     std::unique_ptr<Instance> buildInstance(); // loaderLock held
+    void keepImpulse(juce::AudioBuffer<float> buffer, double sampleRate,
+                     Normalise normalise); // loaderLock held
     void publish(std::unique_ptr<Instance> instance);
     void enqueue(std::unique_ptr<Request> request);
     bool retire(Instance* instance) noexcept; // audio thread
@@ -143,7 +149,8 @@ private:
     double originalSampleRate = 44100.0;
     Normalise wantsNormalise = Normalise::no;
     bool keepsLoadedResponse = true;
-    PartitionLayoutOptions layoutOptions;
+    const PartitionLayoutOptions layoutOptions;
+    std::atomic<size_t> keptResponseBytes{0}; // impulse's, stored with it
 
     std::mutex queueLock;
     std::deque<std::unique_ptr<Request>> requests;
@@ -158,7 +165,8 @@ private:
     std::mutex retireReadLock;
     std::atomic<uint32_t> retireRead{0};
 
-    // Audio thread.
+    // Audio thread (and prepare() and reset(), which never run beside it). getStatistics() reads the two
+    // instances, hence its rule.
     Instance* current = nullptr;
     Instance* previous = nullptr;
     juce::LinearSmoothedValue<float> crossfade;
@@ -169,12 +177,8 @@ private:
     std::thread::id followedThread; // the thread whose class the worker last followed (none since prepare())
     std::atomic<bool> nonRealtime{false};
     std::atomic<int> currentIrSize{0};
-    std::atomic<int64_t> lateBase{0};
+    std::atomic<int64_t> lateBase{0}; // the counts of the convolvers retired since prepare()
     std::atomic<int64_t> rescuedBase{0};
-
-    // base plus one counter of the current and the outgoing convolver.
-    int64_t countOverConvolvers(const std::atomic<int64_t>& base,
-                                int64_t (PartitionedConvolver::*count)() const noexcept) const noexcept;
 
     RealtimeSemaphore loaderWake;
     std::atomic<bool> quitLoader{false};

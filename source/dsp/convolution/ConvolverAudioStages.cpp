@@ -1,135 +1,137 @@
 // The stages the audio thread runs itself: the head in every call, the older segments' sums spread over the
 // calls between two partitions, and the small stages once per partition.
 
-#include "dsp/convolution/ConvolverStage.h"
+#include "dsp/convolution/ConvolverStages.h"
+#include "dsp/convolution/SimdKernels.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace kov::selvo
 {
-void PartitionedConvolver::runHead(float* const* output, int offset, int cellPos, int count) noexcept
+void PartitionedConvolver::runHead(float* const* output, int offset, int headFilled, int count) noexcept
 {
-    auto& head = *stages.front();
+    auto& head = *audioStages.front();
+    auto& spectra = head.spectra;
     const int p = headSize;
-    const int64_t cellStart = position - cellPos;
-    float* time = timeScratch.data;
-    float* yRe = spectrumScratch.data;
-    float* yIm = spectrumScratch.data + head.stride;
+    const int stride = spectra.stride();
+    const int64_t partitionStart = position - headFilled;
+    float* time = timeScratch.data();
+    float* yRe = spectrumScratch.data();
+    float* yIm = spectrumScratch.data() + stride;
 
     for (int c = 0; c < numChannels; ++c)
     {
         const int irChannel = std::min(c, numIrChannels - 1);
-        float* tailRe = headTail[static_cast<size_t>(c)].data;
-        float* tailIm = tailRe + head.stride;
+        float* olderRe = head.olderRe(c);
+        float* olderIm = head.olderIm(c);
 
         // At the start of a partition, the earlier partitions' part of this partition's output.
-        if (cellPos == 0)
+        if (headFilled == 0)
         {
-            if (!head.multiplyAccumulate(c, irChannel, 1, tailRe, tailIm))
+            if (!spectra.multiplyAccumulate(c, irChannel, 1, olderRe, olderIm))
             {
-                std::fill(tailRe, tailRe + head.stride, 0.0f);
-                std::fill(tailIm, tailIm + head.stride, 0.0f);
+                std::fill(olderRe, olderRe + stride, 0.0f);
+                std::fill(olderIm, olderIm + stride, 0.0f);
             }
         }
 
         // [previous partition, current partition so far, zeros]
-        const int filled = p + cellPos + count;
-        copyFromRing(time, history[static_cast<size_t>(c)].data, historyMask, cellStart - p, filled);
+        const int filled = p + headFilled + count;
+        copyFromRing(time, history[static_cast<size_t>(c)].data(), historyMask, partitionStart - p, filled);
         std::fill(time + filled, time + 2 * p, 0.0f);
 
-        float* xRe = head.fdlRePtr(c, head.fdlCurrent);
-        float* xIm = head.fdlImPtr(c, head.fdlCurrent);
-        head.fft->forward(time, xRe, xIm);
-        std::memcpy(yRe, tailRe, static_cast<size_t>(head.stride) * sizeof(float));
-        std::memcpy(yIm, tailIm, static_cast<size_t>(head.stride) * sizeof(float));
-        multiplyAddSpectra(yRe, yIm, xRe, xIm, head.irRePtr(irChannel, 0), head.irImPtr(irChannel, 0),
-                           head.stride);
-        head.fft->inverse(yRe, yIm, time);
+        float* xRe = spectra.newestRe(c);
+        float* xIm = spectra.newestIm(c);
+        spectra.fft().forward(time, xRe, xIm);
+        std::memcpy(yRe, olderRe, static_cast<size_t>(stride) * sizeof(float));
+        std::memcpy(yIm, olderIm, static_cast<size_t>(stride) * sizeof(float));
+        multiplyAddSpectra(yRe, yIm, xRe, xIm, spectra.responseRePtr(irChannel, 0),
+                           spectra.responseImPtr(irChannel, 0), stride);
+        spectra.fft().inverse(yRe, yIm, time);
 
-        std::memcpy(output[c] + offset, time + p + cellPos, static_cast<size_t>(count) * sizeof(float));
+        std::memcpy(output[c] + offset, time + p + headFilled, static_cast<size_t>(count) * sizeof(float));
     }
 }
 
-void PartitionedConvolver::sumTail(Stage& stage, int untilUnit) noexcept
+void PartitionedConvolver::sumOlderSegments(AudioStage& stage, int untilUnit) noexcept
 {
-    const int k = stage.shape.segments;
+    auto& spectra = stage.spectra;
+    const int k = spectra.segments();
     if (k < 2)
         return;
-    untilUnit = std::min(untilUnit, stage.tailUnits());
-    const int stride = stage.stride;
-    for (; stage.tailUnitsDone < untilUnit; ++stage.tailUnitsDone)
+    untilUnit = std::min(untilUnit, stage.olderUnits());
+    const int stride = spectra.stride();
+    for (; stage.olderUnitsDone < untilUnit; ++stage.olderUnitsDone)
     {
         // Unit u: bin block u / (k - 1), segment 1 + u % (k - 1); a block's first segment overwrites.
-        const int u = stage.tailUnitsDone;
+        const int u = stage.olderUnitsDone;
         const int segment = 1 + u % (k - 1);
-        const int b0 = (u / (k - 1)) * Stage::tailBinBlock;
-        const int nb = std::min(Stage::tailBinBlock, stride - b0);
+        const int b0 = (u / (k - 1)) * AudioStage::olderBinBlock;
+        const int nb = std::min(AudioStage::olderBinBlock, stride - b0);
         // Segment s meets the spectrum s partitions before the next one, i.e. s - 1 before the newest.
-        int ring = stage.fdlCurrent - (segment - 1);
-        if (ring < 0)
-            ring += k;
+        const int ring = spectra.ringIndexAgo(segment - 1);
         for (int c = 0; c < numChannels; ++c)
         {
             const int irChannel = std::min(c, numIrChannels - 1);
-            float* tRe = stage.tail.data + static_cast<size_t>(c) * 2 * static_cast<size_t>(stride) + b0;
-            float* tIm = tRe + stride;
-            const float* xr = stage.fdlRePtr(c, ring) + b0;
-            const float* xi = stage.fdlImPtr(c, ring) + b0;
-            const float* hr = stage.irRePtr(irChannel, segment) + b0;
-            const float* hi = stage.irImPtr(irChannel, segment) + b0;
+            float* yRe = stage.olderRe(c) + b0;
+            float* yIm = stage.olderIm(c) + b0;
+            const float* xr = spectra.inputRePtr(c, ring) + b0;
+            const float* xi = spectra.inputImPtr(c, ring) + b0;
+            const float* hr = spectra.responseRePtr(irChannel, segment) + b0;
+            const float* hi = spectra.responseImPtr(irChannel, segment) + b0;
             if (segment == 1)
-                multiplySpectra(tRe, tIm, xr, xi, hr, hi, nb);
+                multiplySpectra(yRe, yIm, xr, xi, hr, hi, nb);
             else
-                multiplyAddSpectra(tRe, tIm, xr, xi, hr, hi, nb);
+                multiplyAddSpectra(yRe, yIm, xr, xi, hr, hi, nb);
         }
     }
 }
 
-void PartitionedConvolver::runAudioStage(Stage& stage) noexcept
+void PartitionedConvolver::runAudioStage(AudioStage& stage) noexcept
 {
-    const int p = stage.shape.partition;
-    const int stride = stage.stride;
-    float* time = timeScratch.data;
-    float* yRe = spectrumScratch.data;
-    float* yIm = spectrumScratch.data + stride;
+    auto& spectra = stage.spectra;
+    const int p = spectra.partition();
+    const int stride = spectra.stride();
+    float* time = timeScratch.data();
+    float* yRe = spectrumScratch.data();
+    float* yIm = spectrumScratch.data() + stride;
 
-    sumTail(stage, stage.tailUnits()); // whatever the calls so far left
+    sumOlderSegments(stage, stage.olderUnits()); // whatever the calls so far left
 
-    stage.fdlCurrent = stage.fdlCurrent + 1 == stage.shape.segments ? 0 : stage.fdlCurrent + 1;
+    spectra.advance();
     const int64_t t = position;
     for (int c = 0; c < numChannels; ++c)
     {
         const int irChannel = std::min(c, numIrChannels - 1);
-        copyFromRing(time, history[static_cast<size_t>(c)].data, historyMask, t - 2 * p, 2 * p);
+        copyFromRing(time, history[static_cast<size_t>(c)].data(), historyMask, t - 2 * p, 2 * p);
 
-        float* xRe = stage.fdlRePtr(c, stage.fdlCurrent);
-        float* xIm = stage.fdlImPtr(c, stage.fdlCurrent);
-        stage.fft->forward(time, xRe, xIm);
-        if (stage.shape.segments > 1)
+        float* xRe = spectra.newestRe(c);
+        float* xIm = spectra.newestIm(c);
+        spectra.fft().forward(time, xRe, xIm);
+        if (spectra.segments() > 1)
         {
-            const float* tRe = stage.tail.data + static_cast<size_t>(c) * 2 * static_cast<size_t>(stride);
-            std::memcpy(yRe, tRe, static_cast<size_t>(stride) * sizeof(float));
-            std::memcpy(yIm, tRe + stride, static_cast<size_t>(stride) * sizeof(float));
-            multiplyAddSpectra(yRe, yIm, xRe, xIm, stage.irRePtr(irChannel, 0), stage.irImPtr(irChannel, 0),
-                               stride);
+            std::memcpy(yRe, stage.olderRe(c), static_cast<size_t>(stride) * sizeof(float));
+            std::memcpy(yIm, stage.olderIm(c), static_cast<size_t>(stride) * sizeof(float));
+            multiplyAddSpectra(yRe, yIm, xRe, xIm, spectra.responseRePtr(irChannel, 0),
+                               spectra.responseImPtr(irChannel, 0), stride);
         }
         else
         {
-            multiplySpectra(yRe, yIm, xRe, xIm, stage.irRePtr(irChannel, 0), stage.irImPtr(irChannel, 0),
-                            stride);
+            multiplySpectra(yRe, yIm, xRe, xIm, spectra.responseRePtr(irChannel, 0),
+                            spectra.responseImPtr(irChannel, 0), stride);
         }
-        stage.fft->inverse(yRe, yIm, time);
+        spectra.fft().inverse(yRe, yIm, time);
 
         // The last half is this stage's output for [t - p + offset, t + offset).
-        float* acc = accumulator[static_cast<size_t>(c)].data;
-        const int dst = static_cast<int>((t - p + stage.shape.offset) & accumulatorMask);
+        float* acc = accumulator[static_cast<size_t>(c)].data();
+        const int dst = static_cast<int>((t - p + spectra.getShape().offset) & accumulatorMask);
         const int firstOut = std::min(p, accumulatorMask + 1 - dst);
         addInto(acc + dst, time + p, firstOut);
         addInto(acc, time + p + firstOut, p - firstOut);
     }
-    stage.tailUnitsDone = 0;
-    stage.lastGrid = t;
+    stage.olderUnitsDone = 0;
+    stage.lastPartitionEnd = t;
 }
 
 } // namespace kov::selvo

@@ -27,19 +27,6 @@
 
 namespace kov::selvo
 {
-// Late and rescued worker results of every convolver in the process since it started (for benchmarks that
-// reach the engine only through a plug-in's binary interface).
-struct ConvolverEventCounts
-{
-    int64_t late = 0;
-    int64_t rescued = 0;
-};
-ConvolverEventCounts getProcessConvolverEventCounts() noexcept;
-
-// The process's counters behind getProcessConvolverEventCounts() (the convolvers add to them).
-std::atomic<int64_t>& processLateCount() noexcept;
-std::atomic<int64_t>& processRescuedCount() noexcept;
-
 class PartitionedConvolver
 {
 public:
@@ -66,31 +53,46 @@ public:
     int getIrLength() const noexcept { return irLength; }
     const std::vector<PartitionStage>& getLayout() const noexcept { return layout; }
 
-    // Worker results that were not ready at their deadline (each missed one partition of output).
+    // Worker results that were not ready at their deadline (each missed one partition of output). Any thread:
+    // an atomic the processing thread adds to.
     int64_t getLateCount() const noexcept { return lateCount.load(std::memory_order_relaxed); }
 
     // Worker jobs nobody had started by their deadline, which the audio thread then ran itself (correct
-    // output, but that call took longer).
+    // output, but that call took longer). Any thread, as getLateCount().
     int64_t getRescuedCount() const noexcept { return rescuedCount.load(std::memory_order_relaxed); }
 
-    // Bytes of sample and spectrum memory this convolver holds.
+    // Bytes of sample and spectrum memory this convolver holds (fixed at construction: any thread).
     size_t getMemoryBytes() const noexcept { return memoryBytes; }
 
 private:
     friend class ConvolutionWorker;
 
+    struct AudioStage;
     struct Slot;
-    struct Stage;
+    struct WorkerStage;
 
+    // Construction, step by step.
+    void makeStages(const float* const* ir);
+    void makeAudioThreadBuffers();
+
+    // One slice: at most the rest of the head's current partition.
     void processSlice(const float* const* input, float* const* output, int offset, int count,
                       bool synchronous) noexcept;
-    void runHead(float* const* output, int offset, int cellPos, int count) noexcept;
-    void runAudioStage(Stage& stage) noexcept;
-    void sumTail(Stage& stage, int untilUnit) noexcept;
-    void startWindow(Stage& stage, int64_t sequence, bool synchronous) noexcept;
-    void triggerJob(Stage& stage, int64_t sequence, bool synchronous) noexcept;
-    void runJobsUpTo(Stage& stage, int64_t sequence) noexcept; // the stage's busy flag held
-    void executeJob(Stage& stage, Slot& slot, int64_t sequence) noexcept;
+    void beginWorkerPartitions(bool synchronous) noexcept;
+    void takeInput(const float* const* input, int offset, int count) noexcept;
+    void addStageOutputs(float* const* output, int offset, int count) noexcept;
+    void finishPartitions(bool synchronous) noexcept;
+
+    // The audio thread's stages (ConvolverAudioStages.cpp).
+    void runHead(float* const* output, int offset, int headFilled, int count) noexcept;
+    void runAudioStage(AudioStage& stage) noexcept;
+    void sumOlderSegments(AudioStage& stage, int untilUnit) noexcept;
+
+    // The worker stages' jobs (ConvolverJobs.cpp).
+    void startWindow(WorkerStage& stage, int64_t sequence, bool synchronous) noexcept;
+    void triggerJob(WorkerStage& stage, int64_t sequence, bool synchronous) noexcept;
+    void runJobsUpTo(WorkerStage& stage, int64_t sequence) noexcept; // the stage's busy flag held
+    void executeJob(WorkerStage& stage, Slot& slot, int64_t sequence) noexcept;
     void runJobFromWorker(int stageIndex, int64_t sequence) noexcept;
     void waitForWorkerJobs() const;
     void clearState() noexcept;
@@ -102,7 +104,8 @@ private:
     const std::vector<PartitionStage> layout;
     ConvolutionWorker* const worker;
 
-    std::vector<std::unique_ptr<Stage>> stages;
+    std::vector<std::unique_ptr<AudioStage>> audioStages; // the head first, then the layout's order
+    std::vector<std::unique_ptr<WorkerStage>> workerStages;
     int headSize = 0;
 
     // Audio-thread state.
@@ -111,9 +114,8 @@ private:
     std::vector<AlignedFloats> history;
     int accumulatorMask = 0; // output accumulator ring (audio-thread stages), per channel
     std::vector<AlignedFloats> accumulator;
-    AlignedFloats timeScratch;           // 2 x the largest audio-thread partition
-    AlignedFloats spectrumScratch;       // re and im of the largest audio-thread partition
-    std::vector<AlignedFloats> headTail; // per channel: re and im of the head's past partitions' sum
+    AlignedFloats timeScratch;     // 2 x the largest audio-thread partition
+    AlignedFloats spectrumScratch; // re and im of the largest audio-thread partition
 
     std::atomic<int> jobsInFlight{0};
     std::atomic<int64_t> lateCount{0};
