@@ -358,7 +358,17 @@ TEST(HostPrograms, ChoosingTheCurrentProgramAgainAppliesIt)
     for (const int program : {0, 0, 3, 3})
     {
         SCOPED_TRACE(presets[static_cast<size_t>(program)].name);
-        decay->setValueNotifyingHost(1.0f); // 6 s, which no program sets
+
+        // The decay moves to 6 s, which no program sets, and plays, as it would on a DAW's track.
+        decay->setValueNotifyingHost(1.0f);
+        plugin->instance().prepareToPlay(48000.0, 512);
+        juce::AudioBuffer<float> block(2, 512);
+        block.clear();
+        juce::MidiBuffer midi;
+        plugin->instance().processBlock(block, midi);
+        plugin->instance().releaseResources();
+        ASSERT_NEAR(held()["decay"], 6.0f, 1e-4f);
+
         plugin->selectProgram(program, 48000.0, 512);
         EXPECT_EQ(plugin->instance().getCurrentProgram(), program);
         EXPECT_FALSE(

@@ -240,8 +240,9 @@ TEST(Lv2, PropertiesDescribeTheVst3ParametersAndTheCharacterMenuPicksEachCharact
             continue;
         }
 
-        // Stepped: one named value per step, in order, at 0, 1, 2 ... of a range that counts the steps, each
-        // named as the VST 3 parameter names that step; the default among them.
+        // Stepped: one named value per step, at 0, 1, 2 ... of a range that counts the steps; the ends and
+        // the default named as the VST 3 parameter names them (the renders below check the character's
+        // every name against its value).
         EXPECT_EQ(minimum, 0.0);
         EXPECT_EQ(maximum, steps - 1.0);
         ASSERT_EQ(static_cast<int>(points.size()), steps);

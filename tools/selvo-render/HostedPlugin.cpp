@@ -104,15 +104,11 @@ void HostedPlugin::selectProgram(int index, double sampleRate, int blockSize)
     // fresh instance and the last one chosen otherwise, and its values need not be in effect: a fresh
     // instance holds the parameters' defaults, and a state restore or a parameter change moves them. Chosen
     // again, it would change nothing. So another program goes first; the wanted one then replaces what that
-    // one set (the caller checks that it did).
+    // one set (the caller checks that it did). On the message thread both reach the plug-in's edit
+    // controller at once, one after the other.
     const int count = plugin->getNumPrograms();
     if (count > 1)
-        changeProgram((index + 1) % count, sampleRate, blockSize);
-    changeProgram(index, sampleRate, blockSize);
-}
-
-void HostedPlugin::changeProgram(int index, double sampleRate, int blockSize)
-{
+        plugin->setCurrentProgram((index + 1) % count);
     plugin->setCurrentProgram(index);
 
     // A VST 3 plug-in reports the parameter changes it makes itself (here: the program's values) from its

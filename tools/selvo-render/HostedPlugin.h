@@ -55,9 +55,6 @@ public:
     juce::String sdkVersion() const;
 
 private:
-    // One change of the host's program parameter, settled.
-    void changeProgram(int index, double sampleRate, int blockSize);
-
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     juce::PluginDescription desc;
 };
