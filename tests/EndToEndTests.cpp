@@ -8,6 +8,7 @@
 
 #include "DemoSignal.h"
 #include "PluginState.h"
+#include "plugin/FactoryPresets.h"
 
 #include <gtest/gtest.h>
 
@@ -599,6 +600,39 @@ TEST(EndToEnd, ProgramsChangeThroughTheHostsProgramParameter)
     EXPECT_NEAR(values.at("mix"), 50.0f, 1e-4f);
     EXPECT_EQ(values.at("character"), 0.0f);
     EXPECT_EQ(values.at("bypass"), 0.0f);
+}
+
+TEST(EndToEnd, EveryProgramAppliesOnAFreshInstanceAndAfterAStateRestore)
+{
+    // A saved state whose values are none of the programs' and not the defaults either.
+    TempFolder folder;
+    const auto saved = folder.file("elsewhere.state");
+    ASSERT_EQ(runRenderer(rendererArguments({"--set", "character=Hall", "--set", "decay=2.5", "--set",
+                                             "tone=30", "--set", "predelay=70", "--set", "width=50", "--set",
+                                             "mix=70", "--state-out", saved.getFullPathName()}))
+                  .exitCode,
+              0);
+
+    const auto& presets = kov::selvo::getFactoryPresets();
+    for (size_t i = 0; i < presets.size(); ++i)
+        for (const bool restored : {false, true})
+        {
+            SCOPED_TRACE(presets[i].name + (restored ? ", after a state restore" : ", fresh"));
+            const auto out = folder.file("program" + juce::String(i) + (restored ? "r" : "f") + ".state");
+            auto arguments = rendererArguments(
+                {"--program", juce::String(static_cast<int>(i)), "--state-out", out.getFullPathName()});
+            if (restored)
+                arguments.addArray({"--state-in", saved.getFullPathName()});
+            const auto result = runRenderer(arguments);
+            ASSERT_EQ(result.exitCode, 0) << result.output;
+
+            // The program's five values, read from what the plug-in itself saves; the character stays.
+            const auto values = kov::selvo::render::parameterValuesOf(readState(out).tree);
+            ASSERT_EQ(values.size(), 7u);
+            for (const auto& [id, value] : presets[i].values)
+                EXPECT_NEAR(values.at(id), value, 1e-4f) << id;
+            EXPECT_EQ(values.at("character"), restored ? 3.0f : 0.0f);
+        }
 }
 
 TEST(EndToEnd, RecordedStyleImpulseResponseFileSoundsRight)

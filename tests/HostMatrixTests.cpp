@@ -4,14 +4,17 @@
 
 #include "HostedPlugin.h"
 #include "ParameterValue.h"
+#include "PluginState.h"
 #include "SystemMessageQueue.h"
 
 #include "dsp/impulse/SyntheticImpulseResponse.h"
+#include "plugin/FactoryPresets.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <vector>
 
 namespace
@@ -334,6 +337,44 @@ TEST(HostLayouts, TheHostOffersMonoAndStereoInMatchingPairsOnly)
     EXPECT_TRUE(instance.setBusesLayout(layoutOf(Set::mono(), Set::mono())));
     EXPECT_EQ(instance.getTotalNumInputChannels(), 1);
     EXPECT_EQ(instance.getTotalNumOutputChannels(), 1);
+}
+
+// A program chosen again after its values moved applies again: the first program of a fresh instance
+// (which the plug-in reports as current from the start) and one chosen before.
+TEST(HostPrograms, ChoosingTheCurrentProgramAgainAppliesIt)
+{
+    juce::String error;
+    auto plugin = HostedPlugin::load(juce::File(SELVO_BUNDLE), 48000.0, 512, error);
+    ASSERT_NE(plugin, nullptr) << error;
+    const auto held = [&plugin]
+    {
+        const auto state = kov::selvo::render::readComponentState(plugin->saveComponentState());
+        return state ? kov::selvo::render::parameterValuesOf(state->tree) : std::map<juce::String, float>{};
+    };
+    auto* decay = plugin->findParameter("decay");
+    ASSERT_NE(decay, nullptr);
+
+    const auto& presets = kov::selvo::getFactoryPresets();
+    for (const int program : {0, 0, 3, 3})
+    {
+        SCOPED_TRACE(presets[static_cast<size_t>(program)].name);
+
+        // The decay moves to 6 s, which no program sets, and plays, as it would on a DAW's track.
+        decay->setValueNotifyingHost(1.0f);
+        plugin->instance().prepareToPlay(48000.0, 512);
+        juce::AudioBuffer<float> block(2, 512);
+        block.clear();
+        juce::MidiBuffer midi;
+        plugin->instance().processBlock(block, midi);
+        plugin->instance().releaseResources();
+        ASSERT_NEAR(held()["decay"], 6.0f, 1e-4f);
+
+        plugin->selectProgram(program, 48000.0, 512);
+        EXPECT_EQ(plugin->instance().getCurrentProgram(), program);
+        EXPECT_FALSE(
+            kov::selvo::render::firstValueNotHeld(presets[static_cast<size_t>(program)].values, held()))
+            << "decay " << held()["decay"];
+    }
 }
 
 // Every rate x block size on one instance, first all wet (the tail ends where the settings say), then with

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -158,6 +159,121 @@ TEST(Lv2, AnLv2HostReadsTheBundlesIdentityPropertiesAndPresets)
                 line.fromFirstOccurrenceOf("\"", false, false).upToLastOccurrenceOf("\"", false, false));
     EXPECT_EQ(presets.joinIntoString(","),
               "Vocal Plate,Small Room,Concert Hall,Cathedral,Dark Ambient,Bright Chamber");
+}
+
+TEST(Lv2, PropertiesDescribeTheVst3ParametersAndTheCharacterMenuPicksEachCharacter)
+{
+    const auto lv2 = runLv2Host({"--info"});
+    ASSERT_EQ(lv2.exitCode, 0) << lv2.output;
+    const auto vst3 = runRenderer({"--plugin", SELVO_BUNDLE, "--info"});
+    ASSERT_EQ(vst3.exitCode, 0) << vst3.output;
+
+    // "key=value" and key="value" fields of one line, by key.
+    const auto fields = [](const juce::String& line)
+    {
+        std::map<juce::String, juce::String> result;
+        auto tokens = juce::StringArray::fromTokens(line, " ", "\"");
+        for (int i = 0; i < tokens.size(); ++i)
+            if (tokens[i].contains("="))
+                result[tokens[i].upToFirstOccurrenceOf("=", false, false)] =
+                    tokens[i].fromFirstOccurrenceOf("=", false, false).unquoted();
+            else if (i + 1 < tokens.size())
+                result[tokens[i]] = tokens[i + 1].unquoted(); // the LV2 host's "default 1.8" and so on
+        return result;
+    };
+    // The first line of info that starts with start and contains part.
+    const auto lineOf = [](const juce::String& info, const juce::String& start, const juce::String& part)
+    {
+        for (const auto& line : juce::StringArray::fromLines(info))
+            if (line.startsWith(start) && line.contains(part))
+                return line;
+        return juce::String();
+    };
+    // The unit a VST 3 host shows: the parameter's label, else what follows the number in its texts.
+    const auto vst3Unit = [](const std::map<juce::String, juce::String>& p) {
+        return p.at("label").isNotEmpty() ? p.at("label")
+                                          : p.at("min").fromFirstOccurrenceOf(" ", false, false);
+    };
+    const std::map<juce::String, juce::String> lv2Units{{"none", ""}, {"s", "s"}, {"ms", "ms"}, {"pc", "%"}};
+    const juce::String property = "https://kov.audio/plugins/selvo:";
+
+    struct Point
+    {
+        juce::String label;
+        juce::String value;
+    };
+    std::vector<Point> characterMenu;
+
+    for (const auto* id : {"character", "decay", "tone", "predelay", "width", "mix", "bypass"})
+    {
+        SCOPED_TRACE(id);
+        const auto lv2Line = lineOf(lv2.output, "writable property: " + property + id + " ", "");
+        const auto vst3Line = lineOf(vst3.output, "parameter ", ": id=" + juce::String(id) + " ");
+        ASSERT_TRUE(lv2Line.isNotEmpty()) << lv2.output;
+        ASSERT_TRUE(vst3Line.isNotEmpty()) << vst3.output;
+        const auto l = fields(lv2Line.fromFirstOccurrenceOf(property + id, false, false));
+        const auto v = fields(vst3Line);
+        const double minimum = l.at("range").getDoubleValue(), maximum = l.at("to").getDoubleValue();
+        const double defaultValue = l.at("default").getDoubleValue();
+
+        EXPECT_EQ(lv2Units.at(l.at("unit")), vst3Unit(v));
+
+        std::vector<Point> points;
+        for (const auto& line : juce::StringArray::fromLines(lv2.output))
+            if (line.startsWith("scale point: " + property + id + " "))
+                points.push_back(
+                    {line.fromFirstOccurrenceOf("\"", false, false).upToLastOccurrenceOf("\"", false, false),
+                     line.fromLastOccurrenceOf(" ", false, false)});
+
+        // lilv reads them as a set; in value order they must be the steps in order.
+        std::sort(points.begin(), points.end(),
+                  [](const Point& a, const Point& b)
+                  { return a.value.getDoubleValue() < b.value.getDoubleValue(); });
+
+        const int steps = v.at("steps").getIntValue();
+        if (steps > 1000) // continuous: the range and default the VST 3 texts show, in the same units
+        {
+            EXPECT_TRUE(points.empty());
+            EXPECT_NEAR(minimum, v.at("min").getDoubleValue(), 1e-6);
+            EXPECT_NEAR(maximum, v.at("max").getDoubleValue(), 1e-6);
+            EXPECT_NEAR(defaultValue, v.at("default").getDoubleValue(), 1e-6);
+            continue;
+        }
+
+        // Stepped: one named value per step, at 0, 1, 2 ... of a range that counts the steps; the ends and
+        // the default named as the VST 3 parameter names them (the renders below check the character's
+        // every name against its value).
+        EXPECT_EQ(minimum, 0.0);
+        EXPECT_EQ(maximum, steps - 1.0);
+        ASSERT_EQ(static_cast<int>(points.size()), steps);
+        for (int i = 0; i < steps; ++i)
+            EXPECT_EQ(points[static_cast<size_t>(i)].value, juce::String(i))
+                << points[static_cast<size_t>(i)].label;
+        EXPECT_EQ(points.front().label, v.at("min"));
+        EXPECT_EQ(points.back().label, v.at("max"));
+        EXPECT_EQ(points[static_cast<size_t>(juce::roundToInt(defaultValue))].label, v.at("default"));
+        if (juce::String(id) == "character")
+            characterMenu = points;
+    }
+
+    // A host that picks a character from the menu sends that entry's value: the LV2 plug-in then sounds as
+    // the VST 3 one does with that character named, all wet, and every character differently.
+    ASSERT_EQ(characterMenu.size(), 5u);
+    TempFolder folder;
+    std::vector<juce::AudioBuffer<float>> wet;
+    for (const auto& [label, value] : characterMenu)
+    {
+        SCOPED_TRACE(label);
+        const auto renders =
+            renderBoth(folder, "character-" + value, {"--set", "character=" + value, "--set", "mix=100"},
+                       {"--set", "character=" + label, "--set", "mix=100"});
+        EXPECT_EQ(render::parameterValuesOf(renders.lv2State).at("character"), value.getFloatValue());
+        EXPECT_LE(differenceDb(renders.lv2, renders.vst3), -120.0);
+        for (size_t other = 0; other < wet.size(); ++other)
+            EXPECT_GT(differenceDb(renders.lv2, wet[other]), -20.0)
+                << "sounds as " << characterMenu[other].label;
+        wet.push_back(renders.lv2);
+    }
 }
 
 TEST(Lv2, ParametersSetWithPatchMessagesSoundAsTheSameSettingsInTheVst3)

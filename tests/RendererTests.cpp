@@ -9,6 +9,7 @@
 #include "OfflineRender.h"
 #include "ParameterValue.h"
 #include "PluginState.h"
+#include "plugin/FactoryPresets.h"
 
 #include <gtest/gtest.h>
 
@@ -320,6 +321,44 @@ TEST(RendererPluginState, EditsTheTreeAndKeepsWhatFollowsIt)
     // Through the host's own XML wrapping and back, byte for byte.
     EXPECT_EQ(componentBytesFromHostState(hostStateFromComponentBytes(edited)), edited);
     EXPECT_TRUE(componentBytesFromHostState(juce::MemoryBlock("junk", 4)).isEmpty());
+}
+
+TEST(RendererPluginState, NamesTheFirstProgramValueThePluginDoesNotHold)
+{
+    // What --program checks after the host chose a program: the values in the plug-in's saved state.
+    auto heldBy = [](SelvoProcessor& processor)
+    {
+        juce::MemoryBlock saved;
+        processor.getStateInformation(saved);
+        const auto state = readComponentState(saved);
+        return state ? parameterValuesOf(state->tree) : std::map<juce::String, float>{};
+    };
+    const auto& presets = getFactoryPresets();
+
+    // Each program against a plug-in that kept its defaults (the fault a host that chose the first program
+    // of a fresh instance met), and against one that applied it.
+    SelvoProcessor untouched;
+    const auto defaults = heldBy(untouched);
+    for (size_t i = 0; i < presets.size(); ++i)
+    {
+        SCOPED_TRACE(presets[i].name);
+        const auto unmet = firstValueNotHeld(presets[i].values, defaults);
+        ASSERT_TRUE(unmet.has_value());
+        EXPECT_EQ(unmet->first, "decay"); // every program's decay differs from the default 1.8 s
+        EXPECT_EQ(unmet->second, presets[i].values.front().second);
+
+        SelvoProcessor applied;
+        applied.setCurrentProgram(static_cast<int>(i));
+        EXPECT_FALSE(firstValueNotHeld(presets[i].values, heldBy(applied)).has_value());
+    }
+
+    // "Concert Hall" shares its tone with the defaults (55 %): with its decay in place, the next value to
+    // differ is its pre-delay; a value the plug-in does not hold at all is named too.
+    auto almost = heldBy(untouched);
+    almost["decay"] = 3.2f;
+    EXPECT_EQ(firstValueNotHeld(presets[2].values, almost)->first, "predelay");
+    almost.erase("decay");
+    EXPECT_EQ(firstValueNotHeld(presets[2].values, almost)->first, "decay");
 }
 
 TEST(RendererPluginState, ChecksAStateFileBeforeItIsRestored)

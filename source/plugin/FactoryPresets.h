@@ -1,9 +1,14 @@
 #pragma once
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_core/juce_core.h>
 
 #include <utility>
 #include <vector>
+
+namespace juce
+{
+class AudioProcessorValueTreeState;
+}
 
 namespace kov::selvo
 {
@@ -14,7 +19,8 @@ struct FactoryPreset
     std::vector<std::pair<juce::String, float>> values;
 };
 
-// The six factory presets, built once on first use and never changed.
+// The six factory presets, built once on first use and never changed. The table needs no JUCE beyond its
+// core, so that a host of the built bundle can check what a program should have set.
 const std::vector<FactoryPreset>& getFactoryPresets();
 
 // Sets the preset's parameters through the host-notifying path. An index out of range does nothing.

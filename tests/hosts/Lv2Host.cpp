@@ -3,6 +3,7 @@
 // and drives instances of the plug-in the way an LV2 DAW does:
 //
 //   --info               what a host reads from the bundle: name, author, ports, settable properties
+//                        (label, default, range, unit, named values)
 //   --list-presets       the bundle's presets, "URI<TAB>LABEL" a line
 //   --state-in FILE.ttl  restores a saved LV2 state (lilv's state:state file)
 //   --preset LABEL|URI   loads a preset, as a host's preset menu does
@@ -52,6 +53,16 @@ constexpr const char* rdfsLabel = "http://www.w3.org/2000/01/rdf-schema#label";
 constexpr const char* lv2Default = "http://lv2plug.in/ns/lv2core#default";
 constexpr const char* lv2Minimum = "http://lv2plug.in/ns/lv2core#minimum";
 constexpr const char* lv2Maximum = "http://lv2plug.in/ns/lv2core#maximum";
+constexpr const char* lv2ScalePoint = "http://lv2plug.in/ns/lv2core#scalePoint";
+constexpr const char* rdfValue = "http://www.w3.org/1999/02/22-rdf-syntax-ns#value";
+constexpr const char* unitsUnit = "http://lv2plug.in/ns/extensions/units#unit";
+
+// "s" for http://lv2plug.in/ns/extensions/units#s; "none" stays.
+std::string unitName(const std::string& unitUri)
+{
+    const auto hash = unitUri.find('#');
+    return hash == std::string::npos ? unitUri : unitUri.substr(hash + 1);
+}
 
 int fail(const std::string& message)
 {
@@ -240,8 +251,18 @@ public:
             std::cout << "writable property: " << property << " symbol " << text(symbol) << " label \""
                       << objectText(node, rdfsLabel) << "\" default " << objectText(node, lv2Default)
                       << " range " << objectText(node, lv2Minimum) << " to " << objectText(node, lv2Maximum)
-                      << "\n";
+                      << " unit " << unitName(objectText(node, unitsUnit)) << "\n";
             lilv_node_free(symbol);
+
+            // The named values a host offers as a menu, as lilv reads them.
+            auto* points = lilv_world_find_nodes(world, node, uri(lv2ScalePoint), nullptr);
+            LILV_FOREACH(nodes, p, points)
+            {
+                const auto* point = lilv_nodes_get(points, p);
+                std::cout << "scale point: " << property << " \"" << objectText(point, rdfsLabel) << "\" "
+                          << objectText(point, rdfValue) << "\n";
+            }
+            lilv_nodes_free(points);
         }
 
         for (const auto& [presetUri, label] : presets())

@@ -301,7 +301,7 @@ juce::String usageText()
     text << "\nParameter IDs: character (Smooth, Room, Plate, Hall, Spring or 0-4), decay (s), tone (%),\n"
             "predelay (ms), width (%), mix (%), bypass (on/off or 1/0).\n"
             "Exit codes: 0 done, 2 bad command line, 3 bad input file, 4 output not written,\n"
-            "5 plug-in failure, 1 anything else.\n";
+            "5 plug-in failure (not loaded, or a program, --set or --ir it did not take), 1 anything else.\n";
     return text;
 }
 

@@ -16,11 +16,14 @@
 #include "dsp/impulse/ImpulseFileLimits.h"
 #include "dsp/impulse/ImpulseFileLoader.h"
 #include "dsp/impulse/SyntheticImpulseResponse.h"
+#include "plugin/FactoryPresets.h"
 #include "plugin/ParameterText.h"
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <iostream>
+#include <vector>
 
 using namespace kov::selvo::render;
 
@@ -161,13 +164,43 @@ std::optional<Failure> selectProgram(HostedPlugin& plugin, const Options& option
         return Failure{exitUsage, error};
 
     plugin.selectProgram(index, options.sampleRate, options.blockSize);
+    const auto name = plugin.instance().getProgramName(index);
     if (plugin.instance().getCurrentProgram() != index)
-        return Failure{exitPluginFailed, "the plug-in did not switch to program " + juce::String(index)};
+        return Failure{exitPluginFailed,
+                       "the plug-in did not switch to program " + juce::String(index) + " (" + name + ")"};
+
+    // The plug-in reporting the program as current is not enough: its values must be in effect too. The
+    // factory table says what each of this plug-in's programs sets.
+    const auto& presets = kov::selvo::getFactoryPresets();
+    if (index < static_cast<int>(presets.size()) && presets[static_cast<size_t>(index)].name == name)
+    {
+        const auto state = readComponentState(plugin.saveComponentState());
+        if (!state)
+            return Failure{exitPluginFailed, "the plug-in's state cannot be read"};
+        if (const auto unmet =
+                firstValueNotHeld(presets[static_cast<size_t>(index)].values, parameterValuesOf(state->tree)))
+        {
+            auto* parameter = plugin.findParameter(unmet->first);
+            return Failure{exitPluginFailed, "the plug-in did not take program " + juce::String(index) +
+                                                 " (" + name + "): its " + unmet->first + " is " +
+                                                 (parameter != nullptr ? parameter->getCurrentValueAsText()
+                                                                       : juce::String("unknown")) +
+                                                 ", the program sets " + juce::String(unmet->second)};
+        }
+    }
     return std::nullopt;
 }
 
 std::optional<Failure> applySettings(HostedPlugin& plugin, const Options& options)
 {
+    struct Setting
+    {
+        juce::String id, text;
+        juce::AudioProcessorParameter* parameter;
+        float normalised;
+    };
+    std::vector<Setting> asked;
+
     for (const auto& [id, text] : options.settings)
     {
         auto* parameter = knownParameterIds().contains(id) ? plugin.findParameter(id) : nullptr;
@@ -182,6 +215,24 @@ std::optional<Failure> applySettings(HostedPlugin& plugin, const Options& option
             return Failure{exitUsage, value.error};
 
         parameter->setValueNotifyingHost(value.normalised);
+        asked.push_back({id, text, parameter, value.normalised});
+    }
+    if (asked.empty())
+        return std::nullopt;
+
+    // What the plug-in holds now, read back from it rather than from the host's own copy. A later --set
+    // of the same parameter replaces an earlier one.
+    plugin.refreshParameterValues();
+    for (size_t i = 0; i < asked.size(); ++i)
+    {
+        const auto& setting = asked[i];
+        const bool replacedLater =
+            std::any_of(asked.begin() + static_cast<std::ptrdiff_t>(i) + 1, asked.end(),
+                        [&setting](const Setting& later) { return later.id == setting.id; });
+        if (!replacedLater && std::abs(setting.parameter->getValue() - setting.normalised) > 1.0e-4f)
+            return Failure{exitPluginFailed, "the plug-in did not take --set " + setting.id + "=" +
+                                                 setting.text + ": its " + setting.id + " is " +
+                                                 setting.parameter->getCurrentValueAsText()};
     }
     return std::nullopt;
 }

@@ -4,6 +4,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -111,5 +113,21 @@ std::map<juce::String, float> parameterValuesOf(const juce::ValueTree& tree)
             values[child.getProperty("id").toString()] =
                 static_cast<float>(static_cast<double>(child.getProperty("value")));
     return values;
+}
+
+std::optional<std::pair<juce::String, float>>
+firstValueNotHeld(const std::vector<std::pair<juce::String, float>>& wanted,
+                  const std::map<juce::String, float>& held)
+{
+    for (const auto& [id, value] : wanted)
+    {
+        // A value goes to the plug-in normalised, in single precision, and comes back in the parameter's
+        // units: a few parts in ten million of the range, far below what any value text shows.
+        const auto found = held.find(id);
+        if (found == held.end() ||
+            std::abs(found->second - value) > 1.0e-4f * std::max(1.0f, std::abs(value)))
+            return std::make_pair(id, value);
+    }
+    return std::nullopt;
 }
 } // namespace kov::selvo::render

@@ -4,6 +4,8 @@
 
 #include <map>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace kov::selvo::render
 {
@@ -39,4 +41,10 @@ bool isPlayableImpulseResponsePath(const juce::String& path);
 
 // Each parameter's real value (in its own units) from the tree's "PARAM" children, by parameter ID.
 std::map<juce::String, float> parameterValuesOf(const juce::ValueTree& tree);
+
+// The first of the wanted values (parameter ID, real value) that the held ones lack or differ from by more
+// than a parameter's own rounding can explain; nothing when each one is held.
+std::optional<std::pair<juce::String, float>>
+firstValueNotHeld(const std::vector<std::pair<juce::String, float>>& wanted,
+                  const std::map<juce::String, float>& held);
 } // namespace kov::selvo::render
