@@ -56,7 +56,7 @@ juce::AudioBuffer<float> noise(int length, int seed = 1)
 // The response the processor built last, synthesised again here.
 juce::AudioBuffer<float> currentImpulseResponse(SelvoProcessor& p, double sampleRate)
 {
-    return synthesiseImpulseResponse(p.getSynthesisSettings().value(), sampleRate);
+    return synthesiseImpulseResponse(p.getImpulseResponseSource().getSynthesisSettings().value(), sampleRate);
 }
 
 } // namespace
@@ -292,8 +292,8 @@ TEST(SignalChain, SeveralChangesBeforeTheMessageThreadRunsMergeIntoOneRebuild)
     processor.processBlock(block, midi);
     deliverPendingRebuild(processor);
     EXPECT_EQ(processor.rebuilds, 1);
-    EXPECT_EQ(processor.getSynthesisSettings().value().character, 2);
-    EXPECT_NEAR(processor.getSynthesisSettings().value().tone01, 0.2f, 1.0e-4f);
+    EXPECT_EQ(processor.getImpulseResponseSource().getSynthesisSettings().value().character, 2);
+    EXPECT_NEAR(processor.getImpulseResponseSource().getSynthesisSettings().value().tone01, 0.2f, 1.0e-4f);
 }
 
 TEST(SignalChain, RebuildArrivesThroughTheMessageLoop)

@@ -41,15 +41,6 @@ void SelvoProcessor::setStateInformation(const void* data, int sizeInBytes)
         path = parameters.state.getProperty(irFilePathProperty).toString();
     }
 
-    // Only an absolute path names a file: a relative one would resolve against the host's working folder.
-    // A file that is missing now (a drive not mounted, a sample library moved) is not forgotten: the
-    // synthetic response plays and the path stays in the state, so that a later restore or preparation that
-    // finds the file plays it again. Only the user's choice of another source replaces the path.
-    if (isLoadableImpulseResponsePath(path))
-        loadImpulseResponseFile(juce::File(path));
-    else if (isImpulseResponsePath(path))
-        buildSyntheticImpulseResponse();
-    else
-        useSyntheticImpulseResponse();
+    source.restore(path);
 }
 } // namespace kov::selvo
