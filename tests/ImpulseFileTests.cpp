@@ -1,4 +1,5 @@
 #include "TestHelpers.h"
+#include "plugin/ImpulseResponseRules.h"
 #include "plugin/ParameterText.h"
 
 #include <gtest/gtest.h>
@@ -83,7 +84,48 @@ TEST(ImpulseFiles, FormatsChannelsAndRatesLoadAndBecomeAudible)
             EXPECT_GT(end, 6000) << "channel " << ch;
             EXPECT_LT(end, 12100) << "channel " << ch << ": the tail ends with the file";
         }
+
+        // What the renderer's analysis and the fuzz target take for the response the plug-in plays is what
+        // comes out, sample by sample (within the convolution's rounding).
+        const auto played = fileResponseAsPlayed(file, 48000.0).played;
+        ASSERT_EQ(played.getNumSamples(), processor.getImpulseResponseLength());
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto* expected = played.getReadPointer(juce::jmin(ch, played.getNumChannels() - 1));
+            float worst = 0.0f;
+            for (int i = 0; i < out.getNumSamples(); ++i)
+            {
+                const float want = i < played.getNumSamples() ? expected[i] : 0.0f;
+                worst = juce::jmax(worst, std::abs(out.getSample(ch, i) - want));
+            }
+            EXPECT_LT(worst, 1e-5f) << "channel " << ch;
+        }
     }
+}
+
+TEST(ImpulseFiles, OneListOfFileKindsServesTheLoaderTheChooserAndTheDrop)
+{
+    // The chooser offers WAV, AIFF and FLAC; the loader also decodes Ogg Vorbis, which a saved state may
+    // name.
+    EXPECT_EQ(offeredImpulseFilePatterns(), "*.wav;*.aif;*.aiff;*.flac");
+    EXPECT_EQ(irload::fileExtensions(irload::FileKinds::decoded).joinIntoString(";"),
+              "wav;aif;aiff;flac;ogg");
+
+    juce::AudioFormatManager offered, decoded;
+    irload::registerFormats(offered, irload::FileKinds::offered);
+    irload::registerFormats(decoded, irload::FileKinds::decoded);
+    EXPECT_EQ(offered.getNumKnownFormats(), 3);
+    EXPECT_EQ(decoded.getNumKnownFormats(), 4);
+    EXPECT_EQ(decoded.getDefaultFormat()->getFormatName(), juce::WavAudioFormat().getFormatName());
+    EXPECT_EQ(decoded.getKnownFormat(3)->getFormatName(), juce::OggVorbisAudioFormat().getFormatName());
+
+    const std::pair<const char*, bool> names[] = {
+        {"/irs/a.wav", true},  {"/irs/a.WAV", true},      {"/irs/a.aif", true},  {"/irs/a.Aiff", true},
+        {"/irs/a.flac", true}, {"/irs/a.ogg", false},     {"/irs/a.mp3", false}, {"/irs/a", false},
+        {"/irs/wav", false},   {"/irs/a.wav.txt", false},
+    };
+    for (const auto& [name, accepted] : names)
+        EXPECT_EQ(hasOfferedImpulseFileExtension(juce::File(name)), accepted) << name;
 }
 
 TEST(ImpulseFiles, BadPathsAndBadFilesNeverCrash)
