@@ -39,8 +39,6 @@ public:
     SelvoProcessor();
     ~SelvoProcessor() override;
 
-    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
-
     //==============================================================================
     const juce::String getName() const override;
     void prepareToPlay(double sampleRate, int samplesPerBlock) override;
