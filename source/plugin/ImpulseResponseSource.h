@@ -6,23 +6,27 @@
 //
 // Threads (who may call what):
 //   audio thread     requestRebuildIfShapingChanged only. Wait-free: it compares the shaping settings with
-//                    those of the latest build and, on a change, raises a flag and wakes the request
-//                    forwarder; it never allocates, locks or posts a message.
+//                    those it saw last (or of the latest build, once it sees one) and, on a change, raises a
+//                    flag and wakes the request forwarder; it never allocates, locks or posts a message.
 //   forwarder        forwardRebuildRequest (the process's RequestForwarder thread; a test may call it too,
 //                    forwardLock keeps it to one at a time): turns a raised flag into the owner's
 //                    postRebuild, once per raised flag.
 //   message thread   the actions (loadFile, useSynthetic, buildSynthetic, rebuildUnlessFile), the tail
-//                    announcement (a one-shot timer started by every change of source), getDescription.
-//   host's thread    prepare and restore (preparing or restoring, never concurrently with each other or with
-//                    the message thread's actions for the same change); they may run the actions too.
-//   any thread       isFromFile, getSynthesisSettings, getTailSeconds, getFilePath.
+//                    announcement (a one-shot timer started by every change of source).
+//   host's thread    prepare and establish (inside prepareToPlay), restore (setStateInformation); these run
+//                    the same actions. An action on this thread and one on the message thread may overlap:
+//                    each value below stays consistent on its own, and the later write of each wins.
+//   any thread       isFromFile, getSynthesisSettings, getTailSeconds (atomics only).
+//   not audio        getFilePath and getDescription (they take the tree lock).
 // How values cross them:
-//   - the processing rate is an atomic, stored by prepare before it builds or queues anything;
-//   - the file flag and the file's length are atomics: the flag is stored after the length, both by the
-//     thread that queues the response;
-//   - the settings of the latest build are one atomic 64-bit cell, written by builds, read by the audio
-//     thread (which keeps the settings it last saw as its own) and by getSynthesisSettings;
-//   - the rebuild flag is an atomic exchanged by the audio thread (raise) and the forwarder (take);
+//   - the processing rate is an atomic, stored by prepare before the engine's prepare builds or queues;
+//   - the file flag and the file's length are atomics, both stored by the thread that queues the response
+//     (the length first);
+//   - the settings of the latest build are one atomic 64-bit cell and a build count, written by builds (the
+//     cell, then the count with release); the audio thread acquires the count and, when it has moved,
+//     takes the cell as the settings it last saw (those are its own otherwise);
+//   - the rebuild flag is an atomic raised by the audio thread (release) and taken by the forwarder
+//     (acquire-release exchange);
 //   - the kept path is the tree's irFilePath property, read and written under the owner's tree lock, which
 //     the owner's whole-tree save and restore take too;
 //   - the tail the host was last told of is the message thread's alone.
@@ -104,7 +108,7 @@ public:
     void forwardRebuildRequest();
 
     //==============================================================================
-    // Any thread.
+    // Any thread, unless said otherwise.
 
     // True while the response comes from a file.
     bool isFromFile() const noexcept { return fromFile.load(); }
@@ -115,10 +119,11 @@ public:
     // The tail the host is told of: tailSecondsFor the file's length while a file is the source.
     double getTailSeconds() const noexcept;
 
-    // The kept path (empty when none), read consistently against a concurrent save or restore.
+    // Not on the audio thread: the kept path (empty when none), read consistently against a concurrent save
+    // or restore.
     juce::String getFilePath() const;
 
-    // Message thread: "Synthetic · <character>" or the file's name.
+    // Not on the audio thread: "Synthetic · <character>" or the file's name.
     juce::String getDescription() const;
 
     // The tail reported for a file response of this many seconds (0 for the synthetic source): 8 s, which

@@ -5,19 +5,19 @@
 //
 // Threads (who may call what):
 //   audio thread     processBlock. Never allocates, locks or waits for blocks within the prepared size. It
-//                    only raises a flag when a shaping parameter moved (see forwardRebuildRequest).
-//   message thread   the editor, handleAsyncUpdate, the impulse-response actions,
-//                    programs. Anything here may allocate and take stateLock.
+//                    only raises a flag when a shaping parameter moved (the source's
+//                    requestRebuildIfShapingChanged).
+//   message thread   the editor, handleAsyncUpdate, the impulse-response source's actions, programs.
+//                    Anything here may allocate and take stateLock.
 //   host's thread    prepareToPlay, releaseResources, get/setStateInformation (the message thread or a host
 //                    thread of its own, never concurrently with processBlock for prepare and release).
+//   forwarder        the source's forwarding of rebuild requests (see ImpulseResponseSource.h).
 //   engine threads   the convolution engine's loader and worker (see ConvolutionEngine.h): they touch
 //                    only the engine.
-//   impulse-response source   its own rules (see ImpulseResponseSource.h); the processor calls its
-//   audio-thread
-//                    check from processSlice and its actions from the threads above.
 // Values read across threads: the parameters (atomics owned by the tree), the meter levels (atomics), the
-// source's state (see its header), the tree under stateLock, and what prepareToPlay sets for the audio thread
-// (published by the release store of preparedBlockSize, which processBlock acquires).
+// source's state (see its header; getTailLengthSeconds reads its atomics, from any thread), the tree under
+// stateLock, and what prepareToPlay sets for the audio thread (published by the release store of
+// preparedBlockSize, which processBlock acquires).
 
 #include "dsp/convolution/ConvolutionEngine.h"
 #include "plugin/ImpulseResponseSource.h"
