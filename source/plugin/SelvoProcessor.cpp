@@ -168,8 +168,10 @@ void SelvoProcessor::setStateInformation(const void* data, int sizeInBytes)
         path = parameters.state.getProperty(irFilePathProperty).toString();
     }
 
+    // The path as the restored tree names it, read with the restore itself.
     source.restore(path);
 }
+
 //==============================================================================
 void SelvoProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 {
