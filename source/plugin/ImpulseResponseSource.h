@@ -54,8 +54,8 @@ public:
     // What the source asks of its owner.
     struct Callbacks
     {
-        // From the forwarder's thread: have rebuildUnlessFile run on the message thread (without locking or
-        // waiting for it).
+        // From the forwarder's thread: have rebuildUnlessFile run on the message thread soon, without waiting
+        // for it (posting a message may lock and allocate, which the forwarder's thread may).
         std::function<void()> postRebuild;
         // From the message thread: tell the host that getTailSeconds has changed.
         std::function<void()> tailChanged;
