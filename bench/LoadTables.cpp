@@ -88,7 +88,7 @@ void loadTables(bool realtimeThread)
             {
                 std::this_thread::sleep_for(std::chrono::milliseconds(600));
                 askedAt.store(clockSeconds(CLOCK_MONOTONIC));
-                processor.loadImpulseResponseFile(files[i % 2]);
+                processor.getImpulseResponseSource().loadFile(files[i % 2]);
                 askNumber.store(i + 1);
                 while (heardNumber.load() < i + 1 && !done.load())
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -254,7 +254,7 @@ TEST(Clap, StateWithAnImpulseResponseFileSurvivesSaveAndLoad)
     const auto saved = folder.file("saved.bin");
     {
         SelvoProcessor processor;
-        processor.loadImpulseResponseFile(irFile);
+        processor.getImpulseResponseSource().loadFile(irFile);
         test::setParameter(processor, "mix", 60.0f);
         juce::MemoryBlock bytes;
         processor.getStateInformation(bytes);
@@ -293,7 +293,7 @@ TEST(Clap, TheHostsLoopRunsThePlugInsTimersAndMessages)
     {
         SelvoProcessor processor;
         if (withFile)
-            processor.loadImpulseResponseFile(irFile);
+            processor.getImpulseResponseSource().loadFile(irFile);
         juce::MemoryBlock bytes;
         processor.getStateInformation(bytes);
         const auto file = folder.file(name);

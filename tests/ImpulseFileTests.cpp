@@ -1,4 +1,5 @@
 #include "TestHelpers.h"
+#include "plugin/ImpulseResponseRules.h"
 #include "plugin/ParameterText.h"
 
 #include <gtest/gtest.h>
@@ -58,10 +59,10 @@ TEST(ImpulseFiles, FormatsChannelsAndRatesLoadAndBecomeAudible)
         setParameter(processor, "predelay", 0.0f);
         processor.prepareToPlay(48000.0, 256);
         ASSERT_TRUE(waitForImpulseResponse(processor, 256, 2000)); // the synthetic one first
-        processor.loadImpulseResponseFile(file);
-        EXPECT_TRUE(processor.isImpulseResponseFromFile());
-        EXPECT_EQ(processor.getImpulseResponseDescription(), c.name);
-        EXPECT_EQ(processor.getImpulseResponseFilePath(), file.getFullPathName());
+        processor.getImpulseResponseSource().loadFile(file);
+        EXPECT_TRUE(processor.getImpulseResponseSource().isFromFile());
+        EXPECT_EQ(processor.getImpulseResponseSource().getDescription(), c.name);
+        EXPECT_EQ(processor.getImpulseResponseSource().getFilePath(), file.getFullPathName());
 
         // At the processing rate the file's quarter second is 12000 samples (trimmed of its silent end).
         ASSERT_TRUE(processUntil(processor, 256,
@@ -83,7 +84,48 @@ TEST(ImpulseFiles, FormatsChannelsAndRatesLoadAndBecomeAudible)
             EXPECT_GT(end, 6000) << "channel " << ch;
             EXPECT_LT(end, 12100) << "channel " << ch << ": the tail ends with the file";
         }
+
+        // What the renderer's analysis and the fuzz target take for the response the plug-in plays is what
+        // comes out, sample by sample (within the convolution's rounding).
+        const auto played = fileResponseAsPlayed(file, 48000.0).played;
+        ASSERT_EQ(played.getNumSamples(), processor.getImpulseResponseLength());
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto* expected = played.getReadPointer(juce::jmin(ch, played.getNumChannels() - 1));
+            float worst = 0.0f;
+            for (int i = 0; i < out.getNumSamples(); ++i)
+            {
+                const float want = i < played.getNumSamples() ? expected[i] : 0.0f;
+                worst = juce::jmax(worst, std::abs(out.getSample(ch, i) - want));
+            }
+            EXPECT_LT(worst, 1e-5f) << "channel " << ch;
+        }
     }
+}
+
+TEST(ImpulseFiles, OneListOfFileKindsServesTheLoaderTheChooserAndTheDrop)
+{
+    // The chooser offers WAV, AIFF and FLAC; the loader also decodes Ogg Vorbis, which a saved state may
+    // name.
+    EXPECT_EQ(offeredImpulseFilePatterns(), "*.wav;*.aif;*.aiff;*.flac");
+    EXPECT_EQ(irload::fileExtensions(irload::FileKinds::decoded).joinIntoString(";"),
+              "wav;aif;aiff;flac;ogg");
+
+    juce::AudioFormatManager offered, decoded;
+    irload::registerFormats(offered, irload::FileKinds::offered);
+    irload::registerFormats(decoded, irload::FileKinds::decoded);
+    EXPECT_EQ(offered.getNumKnownFormats(), 3);
+    EXPECT_EQ(decoded.getNumKnownFormats(), 4);
+    EXPECT_EQ(decoded.getDefaultFormat()->getFormatName(), juce::WavAudioFormat().getFormatName());
+    EXPECT_EQ(decoded.getKnownFormat(3)->getFormatName(), juce::OggVorbisAudioFormat().getFormatName());
+
+    const std::pair<const char*, bool> names[] = {
+        {"/irs/a.wav", true},  {"/irs/a.WAV", true},      {"/irs/a.aif", true},  {"/irs/a.Aiff", true},
+        {"/irs/a.flac", true}, {"/irs/a.ogg", false},     {"/irs/a.mp3", false}, {"/irs/a", false},
+        {"/irs/wav", false},   {"/irs/a.wav.txt", false},
+    };
+    for (const auto& [name, accepted] : names)
+        EXPECT_EQ(hasOfferedImpulseFileExtension(juce::File(name)), accepted) << name;
 }
 
 TEST(ImpulseFiles, BadPathsAndBadFilesNeverCrash)
@@ -128,14 +170,15 @@ TEST(ImpulseFiles, BadPathsAndBadFilesNeverCrash)
         SCOPED_TRACE(c.file.getFullPathName());
         SelvoProcessor processor;
         processor.prepareToPlay(48000.0, 256);
-        processor.loadImpulseResponseFile(good);
-        processor.useSyntheticImpulseResponse();
-        const auto pathBefore = processor.getImpulseResponseFilePath();
+        processor.getImpulseResponseSource().loadFile(good);
+        processor.getImpulseResponseSource().useSynthetic();
+        const auto pathBefore = processor.getImpulseResponseSource().getFilePath();
 
-        processor.loadImpulseResponseFile(c.file);
-        EXPECT_EQ(processor.isImpulseResponseFromFile(), c.accepted);
-        EXPECT_EQ(processor.getImpulseResponseFilePath(), c.accepted ? c.file.getFullPathName() : pathBefore);
-        EXPECT_EQ(processor.getImpulseResponseDescription(),
+        processor.getImpulseResponseSource().loadFile(c.file);
+        EXPECT_EQ(processor.getImpulseResponseSource().isFromFile(), c.accepted);
+        EXPECT_EQ(processor.getImpulseResponseSource().getFilePath(),
+                  c.accepted ? c.file.getFullPathName() : pathBefore);
+        EXPECT_EQ(processor.getImpulseResponseSource().getDescription(),
                   c.accepted ? c.file.getFileName() : juce::String::fromUTF8("Synthetic \xc2\xb7 Smooth"));
 
         processUntil(
@@ -158,19 +201,19 @@ TEST(ImpulseFiles, SourceDescriptionFollowsTheActiveSource)
     SelvoProcessor processor;
     const auto synthetic = [](const char* name)
     { return juce::String::fromUTF8("Synthetic \xc2\xb7 ") + name; };
-    EXPECT_EQ(processor.getImpulseResponseDescription(), synthetic("Smooth"));
+    EXPECT_EQ(processor.getImpulseResponseSource().getDescription(), synthetic("Smooth"));
     setParameter(processor, "character", 4.0f);
-    EXPECT_EQ(processor.getImpulseResponseDescription(), synthetic("Spring"));
+    EXPECT_EQ(processor.getImpulseResponseSource().getDescription(), synthetic("Spring"));
 
-    processor.loadImpulseResponseFile(file);
+    processor.getImpulseResponseSource().loadFile(file);
     setParameter(processor, "decay", 5.0f);
-    EXPECT_EQ(processor.getImpulseResponseDescription(), "Big Hall.wav");
+    EXPECT_EQ(processor.getImpulseResponseSource().getDescription(), "Big Hall.wav");
 
-    processor.useSyntheticImpulseResponse();
-    EXPECT_FALSE(processor.isImpulseResponseFromFile());
+    processor.getImpulseResponseSource().useSynthetic();
+    EXPECT_FALSE(processor.getImpulseResponseSource().isFromFile());
     EXPECT_TRUE(processor.getParameterTree().state.hasProperty("irFilePath"));
-    EXPECT_EQ(processor.getImpulseResponseFilePath(), "");
-    EXPECT_EQ(processor.getImpulseResponseDescription(), synthetic("Spring"));
+    EXPECT_EQ(processor.getImpulseResponseSource().getFilePath(), "");
+    EXPECT_EQ(processor.getImpulseResponseSource().getDescription(), synthetic("Spring"));
 
     // The file state with no stored path reads "File"; a character index out of range names the nearest.
     EXPECT_EQ(impulseResponseDescription(true, "", 0.0f), "File");
@@ -186,17 +229,17 @@ TEST(ImpulseFiles, PreparationReloadsTheFileOrRebuildsAtTheNewRate)
 
     SelvoProcessor processor;
     processor.prepareToPlay(44100.0, 256);
-    processor.loadImpulseResponseFile(file);
+    processor.getImpulseResponseSource().loadFile(file);
     setParameter(processor, "decay", 4.0f); // no synthetic build when preparation finds the file
     processor.prepareToPlay(48000.0, 256);
-    EXPECT_TRUE(processor.isImpulseResponseFromFile());
-    EXPECT_EQ(processor.getSynthesisSettings().value().decay, 1.8f);
+    EXPECT_TRUE(processor.getImpulseResponseSource().isFromFile());
+    EXPECT_EQ(processor.getImpulseResponseSource().getSynthesisSettings().value().decay, 1.8f);
 
     // A stored path that has gone missing: synthetic at the new rate, the path kept.
     file.deleteFile();
     processor.prepareToPlay(96000.0, 256);
-    EXPECT_FALSE(processor.isImpulseResponseFromFile());
-    EXPECT_EQ(processor.getImpulseResponseFilePath(), file.getFullPathName());
+    EXPECT_FALSE(processor.getImpulseResponseSource().isFromFile());
+    EXPECT_EQ(processor.getImpulseResponseSource().getFilePath(), file.getFullPathName());
     EXPECT_TRUE(waitForImpulseResponse(processor, 256, 172800)); // Smooth at 1.8 s, 96 kHz
 }
 
@@ -329,26 +372,26 @@ TEST(ImpulseFiles, TheReportedTailCoversALongFileAtTheCurrentRate)
     SelvoProcessor processor;
     processor.addListener(&host);
     EXPECT_EQ(processor.getTailLengthSeconds(), 8.0);
-    processor.loadImpulseResponseFile(shortFile);
+    processor.getImpulseResponseSource().loadFile(shortFile);
     EXPECT_EQ(processor.getTailLengthSeconds(), 8.0);
-    processor.announceTailChange();
+    processor.getImpulseResponseSource().announceTailChange();
     EXPECT_EQ(host.notices, 0);
 
     for (const double rate : {44100.0, 48000.0, 96000.0})
     {
         SCOPED_TRACE(rate);
-        processor.loadImpulseResponseFile(longFile);
+        processor.getImpulseResponseSource().loadFile(longFile);
         processor.prepareToPlay(rate, 512);
         EXPECT_EQ(std::llround(processor.getTailLengthSeconds() * rate), std::llround(10.15 * rate));
     }
     // The host hears of the change once, from the message thread's timer (called directly here).
-    processor.announceTailChange();
-    processor.announceTailChange();
+    processor.getImpulseResponseSource().announceTailChange();
+    processor.getImpulseResponseSource().announceTailChange();
     EXPECT_EQ(host.notices, 1);
 
-    processor.useSyntheticImpulseResponse();
+    processor.getImpulseResponseSource().useSynthetic();
     EXPECT_EQ(processor.getTailLengthSeconds(), 8.0);
-    processor.announceTailChange();
+    processor.getImpulseResponseSource().announceTailChange();
     EXPECT_EQ(host.notices, 2);
     processor.removeListener(&host);
 }
@@ -429,7 +472,7 @@ TEST(ImpulseFiles, NonFiniteSamplesInAFloatFileReadAsSilence)
     SelvoProcessor processor;
     setParameter(processor, "mix", 100.0f);
     processor.prepareToPlay(48000.0, 256);
-    processor.loadImpulseResponseFile(file);
+    processor.getImpulseResponseSource().loadFile(file);
     ASSERT_TRUE(processUntil(processor, 256, [&] { return processor.getImpulseResponseLength() > 4000; }));
     juce::AudioBuffer<float> tone(2, 9600);
     for (int ch = 0; ch < 2; ++ch)

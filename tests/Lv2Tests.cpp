@@ -355,7 +355,7 @@ TEST(Lv2, StateWithAnImpulseResponseFileSurvivesSaveAndRestore)
     juce::MemoryBlock bytes;
     {
         SelvoProcessor processor;
-        processor.loadImpulseResponseFile(irFile);
+        processor.getImpulseResponseSource().loadFile(irFile);
         test::setParameter(processor, "mix", 60.0f);
         processor.getStateInformation(bytes);
     }

@@ -92,7 +92,7 @@ std::unique_ptr<SelvoProcessor> unitResponseProcessor(const TempFolder& folder, 
     EXPECT_TRUE(writeAudioFile(file, unit, rate));
 
     auto processor = std::make_unique<SelvoProcessor>();
-    processor->loadImpulseResponseFile(file);
+    processor->getImpulseResponseSource().loadFile(file);
     setParameter(*processor, "predelay", predelayMs);
     setParameter(*processor, "mix", 100.0f);
     processor->prepareToPlay(rate, 256);
@@ -176,7 +176,8 @@ TEST(Processor, PreparingPlaysTheResponseForTheRateAtOnceAndKeepsNoCopy)
     juce::AudioBuffer<float> block(2, 256);
     block.clear();
     processInBlocks(processor, block, 256);
-    processor.forwardRebuildRequest(); // unless the process's forwarder did already
+    processor.getImpulseResponseSource()
+        .forwardRebuildRequest(); // unless the process's forwarder did already
     processor.handleUpdateNowIfNeeded();
     ASSERT_TRUE(EngineAccess::of(processor).waitForPendingLoads(10000));
     processInBlocks(processor, block, 256);

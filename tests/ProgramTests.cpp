@@ -70,14 +70,14 @@ TEST(Programs, OneRebuildWhenSyntheticAndTheFileKeptOtherwise)
     for (int i = 0; i < 5; ++i)
         processOneBlockAndDeliver(processor);
     EXPECT_EQ(processor.rebuilds, 1);
-    EXPECT_NEAR(processor.getSynthesisSettings().value().decay, 0.6f, 1e-5f);
+    EXPECT_NEAR(processor.getImpulseResponseSource().getSynthesisSettings().value().decay, 0.6f, 1e-5f);
 
-    processor.loadImpulseResponseFile(file);
+    processor.getImpulseResponseSource().loadFile(file);
     processor.rebuilds = 0;
     processor.setCurrentProgram(4);
     for (int i = 0; i < 5; ++i)
         processOneBlockAndDeliver(processor);
     EXPECT_EQ(processor.rebuilds, 0);
-    EXPECT_TRUE(processor.isImpulseResponseFromFile());
-    EXPECT_EQ(processor.getImpulseResponseDescription(), "ir.wav");
+    EXPECT_TRUE(processor.getImpulseResponseSource().isFromFile());
+    EXPECT_EQ(processor.getImpulseResponseSource().getDescription(), "ir.wav");
 }

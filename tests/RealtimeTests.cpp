@@ -234,7 +234,7 @@ TEST(Realtime, ImpulseResponseSwapAllocatesNothingOnTheAudioThread)
     for (int round = 0; round < 3; ++round)
     {
         setParameter(processor, "decay", 0.5f + 0.3f * (float)round);
-        processor.buildSyntheticImpulseResponse();
+        processor.getImpulseResponseSource().buildSynthetic();
 
         allocations = 0;
         locks = 0;

@@ -56,7 +56,7 @@ juce::AudioBuffer<float> noise(int length, int seed = 1)
 // The response the processor built last, synthesised again here.
 juce::AudioBuffer<float> currentImpulseResponse(SelvoProcessor& p, double sampleRate)
 {
-    return synthesiseImpulseResponse(p.getSynthesisSettings().value(), sampleRate);
+    return synthesiseImpulseResponse(p.getImpulseResponseSource().getSynthesisSettings().value(), sampleRate);
 }
 
 } // namespace
@@ -292,8 +292,39 @@ TEST(SignalChain, SeveralChangesBeforeTheMessageThreadRunsMergeIntoOneRebuild)
     processor.processBlock(block, midi);
     deliverPendingRebuild(processor);
     EXPECT_EQ(processor.rebuilds, 1);
-    EXPECT_EQ(processor.getSynthesisSettings().value().character, 2);
-    EXPECT_NEAR(processor.getSynthesisSettings().value().tone01, 0.2f, 1.0e-4f);
+    EXPECT_EQ(processor.getImpulseResponseSource().getSynthesisSettings().value().character, 2);
+    EXPECT_NEAR(processor.getImpulseResponseSource().getSynthesisSettings().value().tone01, 0.2f, 1.0e-4f);
+}
+
+TEST(SignalChain, ABuildIsTheReferenceForTheNextChangeWhateverTheAudioThreadAskedFor)
+{
+    CountingProcessor processor;
+    processor.prepareToPlay(48000.0, 256);
+    juce::AudioBuffer<float> block(2, 256);
+    juce::MidiBuffer midi;
+    processor.processBlock(block, midi);
+    deliverPendingRebuild(processor);
+    processor.rebuilds = 0;
+
+    // The audio thread asks for 2.5 s, but the value has moved on to 3 s by the time the build runs.
+    setParameter(processor, "decay", 2.5f);
+    processor.processBlock(block, midi);
+    setParameter(processor, "decay", 3.0f);
+    deliverPendingRebuild(processor);
+    EXPECT_EQ(processor.rebuilds, 1);
+    EXPECT_FLOAT_EQ(processor.getImpulseResponseSource().getSynthesisSettings().value().decay, 3.0f);
+
+    // The build's settings are the current ones: nothing more to build.
+    processor.processBlock(block, midi);
+    deliverPendingRebuild(processor);
+    EXPECT_EQ(processor.rebuilds, 1);
+
+    // Back to the value the audio thread once asked for: that is a change from the build.
+    setParameter(processor, "decay", 2.5f);
+    processor.processBlock(block, midi);
+    deliverPendingRebuild(processor);
+    EXPECT_EQ(processor.rebuilds, 2);
+    EXPECT_FLOAT_EQ(processor.getImpulseResponseSource().getSynthesisSettings().value().decay, 2.5f);
 }
 
 TEST(SignalChain, RebuildArrivesThroughTheMessageLoop)

@@ -240,8 +240,8 @@ TEST(StateFuzz, APathThatIsNotUtf8IsTreatedAsMissingWithoutHanging)
         juce::Thread::sleep(5);
     ASSERT_TRUE(*done) << "restoring the state hangs"; // the processor is left to the stuck thread
 
-    EXPECT_FALSE(processor->isImpulseResponseFromFile());
-    EXPECT_EQ(processor->getImpulseResponseFilePath(), "");
+    EXPECT_FALSE(processor->getImpulseResponseSource().isFromFile());
+    EXPECT_EQ(processor->getImpulseResponseSource().getFilePath(), "");
     delete processor;
 }
 

@@ -58,10 +58,10 @@ TEST(State, FreshStateHasNoPathAndRestoresSynthetic)
 
     SelvoProcessor restored;
     restore(restored, state);
-    EXPECT_FALSE(restored.isImpulseResponseFromFile());
+    EXPECT_FALSE(restored.getImpulseResponseSource().isFromFile());
     EXPECT_TRUE(restored.getParameterTree().state.hasProperty("irFilePath"));
-    EXPECT_EQ(restored.getImpulseResponseFilePath(), "");
-    EXPECT_EQ(restored.getSynthesisSettings().value().decay, 1.8f)
+    EXPECT_EQ(restored.getImpulseResponseSource().getFilePath(), "");
+    EXPECT_EQ(restored.getImpulseResponseSource().getSynthesisSettings().value().decay, 1.8f)
         << "restoring built the synthetic impulse response";
 }
 
@@ -76,7 +76,7 @@ TEST(State, ParametersAndFileSurviveARoundTrip)
     setParameter(original, "mix", 61.5f);
     setParameter(original, "character", 4.0f);
     setParameter(original, "bypass", 1.0f);
-    original.loadImpulseResponseFile(file);
+    original.getImpulseResponseSource().loadFile(file);
     const auto state = save(original);
     EXPECT_EQ(parse(state).getProperty("irFilePath").toString(), file.getFullPathName());
 
@@ -87,8 +87,8 @@ TEST(State, ParametersAndFileSurviveARoundTrip)
     EXPECT_NEAR(parameterValue(restored, "mix"), 61.5f, 1e-4f);
     EXPECT_EQ(parameterValue(restored, "character"), 4.0f);
     EXPECT_EQ(parameterValue(restored, "bypass"), 1.0f);
-    EXPECT_TRUE(restored.isImpulseResponseFromFile());
-    EXPECT_EQ(restored.getImpulseResponseDescription(), "Big Hall.wav");
+    EXPECT_TRUE(restored.getImpulseResponseSource().isFromFile());
+    EXPECT_EQ(restored.getImpulseResponseSource().getDescription(), "Big Hall.wav");
     EXPECT_TRUE(waitForImpulseResponse(restored, 256, 4000)) << "the file's impulse response became active";
 
     // Saving twice gives the same bytes; saving into a used block replaces its content.
@@ -113,17 +113,17 @@ TEST(State, PathsOutsideAsciiLoadAndSurviveARoundTrip)
 
         SelvoProcessor original;
         original.prepareToPlay(48000.0, 256);
-        original.loadImpulseResponseFile(file);
-        EXPECT_TRUE(original.isImpulseResponseFromFile());
+        original.getImpulseResponseSource().loadFile(file);
+        EXPECT_TRUE(original.getImpulseResponseSource().isFromFile());
         const auto state = save(original);
         EXPECT_EQ(parse(state).getProperty("irFilePath").toString(), file.getFullPathName());
 
         SelvoProcessor restored;
         restored.prepareToPlay(48000.0, 256);
         restore(restored, state);
-        EXPECT_TRUE(restored.isImpulseResponseFromFile());
-        EXPECT_EQ(restored.getImpulseResponseFilePath(), file.getFullPathName());
-        EXPECT_EQ(restored.getImpulseResponseDescription(), name + ".wav");
+        EXPECT_TRUE(restored.getImpulseResponseSource().isFromFile());
+        EXPECT_EQ(restored.getImpulseResponseSource().getFilePath(), file.getFullPathName());
+        EXPECT_EQ(restored.getImpulseResponseSource().getDescription(), name + ".wav");
         EXPECT_TRUE(waitForImpulseResponse(restored, 256, 4000))
             << "the file's impulse response became active";
     }
@@ -138,7 +138,7 @@ TEST(State, AMissingFileFallsBackToSyntheticAndKeepsThePath)
     const auto file = writeImpulseFile(folder, "gone.wav");
 
     SelvoProcessor original;
-    original.loadImpulseResponseFile(file);
+    original.getImpulseResponseSource().loadFile(file);
     const auto state = save(original);
 
     // A pipe exists but is no file: opening it would block the loader until something writes to it.
@@ -167,8 +167,8 @@ TEST(State, AMissingFileFallsBackToSyntheticAndKeepsThePath)
 
         SelvoProcessor restored;
         restored.setStateInformation(stream.getData(), (int)stream.getDataSize());
-        EXPECT_FALSE(restored.isImpulseResponseFromFile());
-        EXPECT_EQ(restored.getImpulseResponseDescription(),
+        EXPECT_FALSE(restored.getImpulseResponseSource().isFromFile());
+        EXPECT_EQ(restored.getImpulseResponseSource().getDescription(),
                   juce::String::fromUTF8("Synthetic \xc2\xb7 Smooth"));
         EXPECT_EQ(restored.getTailLengthSeconds(), 8.0);
 
@@ -179,8 +179,8 @@ TEST(State, AMissingFileFallsBackToSyntheticAndKeepsThePath)
 
     // The same pipe chosen directly is refused too.
     SelvoProcessor chooser;
-    chooser.loadImpulseResponseFile(pipe);
-    EXPECT_FALSE(chooser.isImpulseResponseFromFile());
+    chooser.getImpulseResponseSource().loadFile(pipe);
+    EXPECT_FALSE(chooser.getImpulseResponseSource().isFromFile());
 }
 
 // Once the kept file is back, the next restore or preparation plays it. Choosing the synthetic source while
@@ -190,7 +190,7 @@ TEST(State, AKeptFileReturnsUntilTheUserChoosesAnotherSource)
     TempFolder folder;
     const auto file = writeImpulseFile(folder, "away.wav");
     SelvoProcessor original;
-    original.loadImpulseResponseFile(file);
+    original.getImpulseResponseSource().loadFile(file);
     const auto state = save(original);
     const auto away = folder.file("elsewhere.wav");
     ASSERT_TRUE(file.moveFileTo(away));
@@ -202,23 +202,23 @@ TEST(State, AKeptFileReturnsUntilTheUserChoosesAnotherSource)
     ASSERT_TRUE(away.moveFileTo(file));
     SelvoProcessor reopened;
     restore(reopened, savedWhileMissing);
-    EXPECT_TRUE(reopened.isImpulseResponseFromFile());
-    EXPECT_EQ(reopened.getImpulseResponseDescription(), "away.wav");
+    EXPECT_TRUE(reopened.getImpulseResponseSource().isFromFile());
+    EXPECT_EQ(reopened.getImpulseResponseSource().getDescription(), "away.wav");
 
     // The instance that restored it while it was missing finds it when the host prepares it.
     restoredWhileMissing.prepareToPlay(48000.0, 256);
-    EXPECT_TRUE(restoredWhileMissing.isImpulseResponseFromFile());
-    EXPECT_EQ(restoredWhileMissing.getImpulseResponseFilePath(), file.getFullPathName());
+    EXPECT_TRUE(restoredWhileMissing.getImpulseResponseSource().isFromFile());
+    EXPECT_EQ(restoredWhileMissing.getImpulseResponseSource().getFilePath(), file.getFullPathName());
 
     // SYNTH while the file is missing forgets it for good.
     ASSERT_TRUE(file.moveFileTo(away));
     SelvoProcessor chooser;
     restore(chooser, state);
-    chooser.useSyntheticImpulseResponse();
+    chooser.getImpulseResponseSource().useSynthetic();
     EXPECT_EQ(parse(save(chooser)).getProperty("irFilePath").toString(), "");
     ASSERT_TRUE(away.moveFileTo(file));
     chooser.prepareToPlay(48000.0, 256);
-    EXPECT_FALSE(chooser.isImpulseResponseFromFile());
+    EXPECT_FALSE(chooser.getImpulseResponseSource().isFromFile());
 }
 
 TEST(State, UnreadableDataChangesNothing)
@@ -227,7 +227,7 @@ TEST(State, UnreadableDataChangesNothing)
     const auto file = writeImpulseFile(folder, "kept.wav");
     SelvoProcessor processor;
     setParameter(processor, "tone", 12.0f);
-    processor.loadImpulseResponseFile(file);
+    processor.getImpulseResponseSource().loadFile(file);
     const auto before = save(processor);
 
     const unsigned char garbage[] = {0xff, 0x00, 0x13, 0x37, 0x42};
@@ -237,7 +237,7 @@ TEST(State, UnreadableDataChangesNothing)
     processor.setStateInformation("", 1);
 
     EXPECT_EQ(save(processor), before);
-    EXPECT_TRUE(processor.isImpulseResponseFromFile());
+    EXPECT_TRUE(processor.getImpulseResponseSource().isFromFile());
     EXPECT_NEAR(parameterValue(processor, "tone"), 12.0f, 1e-4f);
 }
 
@@ -255,13 +255,14 @@ TEST(State, PendingRebuildDoesNotReplaceAFileQueuedAfterIt)
     setParameter(processor, "decay", 4.0f);
     block.clear();
     processor.processBlock(block, midi);
-    processor.loadImpulseResponseFile(file);
+    processor.getImpulseResponseSource().loadFile(file);
     deliverPendingRebuild(processor);
 
     EXPECT_EQ(processor.rebuilds, 1) << "the request was delivered";
-    EXPECT_TRUE(processor.isImpulseResponseFromFile()) << "and found the file active, so it built nothing";
-    EXPECT_EQ(processor.getImpulseResponseFilePath(), file.getFullPathName());
-    EXPECT_EQ(processor.getImpulseResponseDescription(), "late.wav");
+    EXPECT_TRUE(processor.getImpulseResponseSource().isFromFile())
+        << "and found the file active, so it built nothing";
+    EXPECT_EQ(processor.getImpulseResponseSource().getFilePath(), file.getFullPathName());
+    EXPECT_EQ(processor.getImpulseResponseSource().getDescription(), "late.wav");
 }
 
 TEST(State, SavesOnAnotherThreadAlwaysSeeAWholeTree)
@@ -297,7 +298,7 @@ TEST(State, SavesOnAnotherThreadAlwaysSeeAWholeTree)
         });
 
     for (int i = 0; i < 300; ++i)
-        processor.loadImpulseResponseFile(i % 2 == 0 ? first : second);
+        processor.getImpulseResponseSource().loadFile(i % 2 == 0 ? first : second);
     while (saves.load() < 50)
         std::this_thread::yield();
     stop = true;

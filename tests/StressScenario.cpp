@@ -136,11 +136,11 @@ StressCounts runStressScenario(SelvoProcessor& processor, double sampleRate, int
                 break;
             }
             case 2:
-                processor.loadImpulseResponseFile(files[random.nextInt(2)]);
+                processor.getImpulseResponseSource().loadFile(files[random.nextInt(2)]);
                 ++counts.fileLoads;
                 break;
             case 3:
-                processor.useSyntheticImpulseResponse();
+                processor.getImpulseResponseSource().useSynthetic();
                 ++counts.syntheticReturns;
                 break;
             default:

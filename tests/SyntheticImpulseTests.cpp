@@ -193,9 +193,9 @@ TEST(SyntheticImpulse, OutOfRangeCharacterBuildsSmooth)
     // The processor remembers the raw index it built from, not the voicing it fell back to.
     SelvoProcessor processor;
     processor.getParameterTree().getRawParameterValue("character")->store(7.0f);
-    processor.buildSyntheticImpulseResponse();
-    EXPECT_EQ(processor.getSynthesisSettings().value().character, 7);
-    EXPECT_FALSE(processor.isImpulseResponseFromFile());
+    processor.getImpulseResponseSource().buildSynthetic();
+    EXPECT_EQ(processor.getImpulseResponseSource().getSynthesisSettings().value().character, 7);
+    EXPECT_FALSE(processor.getImpulseResponseSource().isFromFile());
 }
 
 // The responses as the Linux build has always made them (FNV-1a over the little-endian bytes of the left

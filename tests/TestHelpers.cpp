@@ -47,7 +47,7 @@ bool waitForImpulseResponse(SelvoProcessor& processor, int blockSize, int minSiz
 
 void deliverPendingRebuild(SelvoProcessor& processor)
 {
-    processor.forwardRebuildRequest();
+    processor.getImpulseResponseSource().forwardRebuildRequest();
     processor.handleUpdateNowIfNeeded();
 }
 

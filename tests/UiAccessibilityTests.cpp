@@ -270,7 +270,7 @@ TEST(UiDisplayAccessibility, HandlersGiveTitlesRolesAndValuesInReadingOrder)
     auto* source = editor.sourcePanel.getAccessibilityHandler()->getValueInterface();
     setParameter(processor, ParamID::character, 1.0f);
     runMessageLoop(50);
-    EXPECT_EQ(source->getCurrentValueAsString(), processor.getImpulseResponseDescription());
+    EXPECT_EQ(source->getCurrentValueAsString(), processor.getImpulseResponseSource().getDescription());
     EXPECT_NE(source->getCurrentValueAsString(), juce::String::fromUTF8("Synthetic \xc2\xb7 Smooth"));
 }
 

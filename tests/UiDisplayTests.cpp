@@ -132,8 +132,8 @@ TEST(UiDisplay, LoadIrReplacesItsChooserAndClosingWhileItIsOpenIsSafe)
     editor.reset();
     EXPECT_TRUE(pumpUntil([] { return modalComponents() == 0; }));
     runMessageLoop(200);
-    EXPECT_FALSE(processor.isImpulseResponseFromFile());
-    EXPECT_EQ(processor.getImpulseResponseFilePath(), "");
+    EXPECT_FALSE(processor.getImpulseResponseSource().isFromFile());
+    EXPECT_EQ(processor.getImpulseResponseSource().getFilePath(), "");
 }
 
 TEST(UiDisplay, SourcePanelRepaintsOnItsOwnAfterAFileLoads)
@@ -160,7 +160,7 @@ TEST(UiDisplay, SourcePanelRepaintsOnItsOwnAfterAFileLoads)
     probe.setBounds(kov::ui::layoutSourcePanel(editor->irSourceArea).sourceLine);
     ASSERT_TRUE(pumpUntil([&] { return probe.paints.load() > 0; })) << "first paint";
 
-    processor.loadImpulseResponseFile(file);
+    processor.getImpulseResponseSource().loadFile(file);
     const auto loaded = juce::Time::getMillisecondCounterHiRes();
     const int before = probe.paints.load();
     ASSERT_TRUE(pumpUntil([&] { return probe.paints.load() > before; })) << "no repaint without user action";

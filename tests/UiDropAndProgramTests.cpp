@@ -104,16 +104,16 @@ TEST(UiFileDrop, ADroppedFileLoadsAsTheFileChooserLoadsIt)
         SelvoProcessor dropped, chosen;
         for (auto* p : {&dropped, &chosen})
             if (before != juce::File())
-                p->loadImpulseResponseFile(before);
+                p->getImpulseResponseSource().loadFile(before);
         auto droppedEditor = openEditor(dropped);
         auto chosenEditor = openEditor(chosen);
 
         ASSERT_TRUE(dragAndDrop(*droppedEditor, {second.getFullPathName()}));
         chosenEditor->impulseResponseFileChosen(second);
 
-        EXPECT_TRUE(dropped.isImpulseResponseFromFile());
-        EXPECT_EQ(dropped.getImpulseResponseFilePath(), second.getFullPathName());
-        EXPECT_EQ(dropped.getImpulseResponseDescription(), "second.flac");
+        EXPECT_TRUE(dropped.getImpulseResponseSource().isFromFile());
+        EXPECT_EQ(dropped.getImpulseResponseSource().getFilePath(), second.getFullPathName());
+        EXPECT_EQ(dropped.getImpulseResponseSource().getDescription(), "second.flac");
         EXPECT_EQ(stateOf(dropped), stateOf(chosen));
         EXPECT_FALSE(droppedEditor->isShowingFileDrop());
     }
@@ -148,17 +148,17 @@ TEST(UiFileDrop, RefusedDropsLeaveTheImpulseResponseAsItWas)
                          (fileInUse ? " with a file in use" : " with the synthetic source"));
             SelvoProcessor processor;
             if (fileInUse)
-                processor.loadImpulseResponseFile(inUse);
+                processor.getImpulseResponseSource().loadFile(inUse);
             auto editor = openEditor(processor);
             const auto before = stateOf(processor);
-            const bool fromFile = processor.isImpulseResponseFromFile();
+            const bool fromFile = processor.getImpulseResponseSource().isFromFile();
 
             EXPECT_EQ(dragAndDrop(*editor, c.paths), c.offered);
             if (!c.offered) // the framework would not deliver the drop; an editor handed it anyway refuses it
                 editor->filesDropped(c.paths, 200, 420);
 
             EXPECT_EQ(stateOf(processor), before);
-            EXPECT_EQ(processor.isImpulseResponseFromFile(), fromFile);
+            EXPECT_EQ(processor.getImpulseResponseSource().isFromFile(), fromFile);
             EXPECT_FALSE(editor->isShowingFileDrop());
         }
 }
@@ -189,7 +189,7 @@ TEST(UiFileDrop, TheWindowShowsItWillTakeTheFileWhileItIsDraggedOver)
     editor->fileDragExit(files);
     EXPECT_FALSE(editor->isShowingFileDrop());
     EXPECT_FALSE(outlined());
-    EXPECT_FALSE(processor.isImpulseResponseFromFile()) << "a drag that leaves loads nothing";
+    EXPECT_FALSE(processor.getImpulseResponseSource().isFromFile()) << "a drag that leaves loads nothing";
 }
 
 TEST(UiProgramSync, ThePresetBoxFollowsTheHostsProgramChanges)

@@ -56,8 +56,9 @@ struct ParameterRecorder : juce::AudioProcessorParameter::Listener
 struct ProcessorState
 {
     explicit ProcessorState(SelvoProcessor& p)
-        : program(p.getCurrentProgram()), fromFile(p.isImpulseResponseFromFile()),
-          path(p.getImpulseResponseFilePath()), settings(packed(p.getSynthesisSettings()))
+        : program(p.getCurrentProgram()), fromFile(p.getImpulseResponseSource().isFromFile()),
+          path(p.getImpulseResponseSource().getFilePath()),
+          settings(packed(p.getImpulseResponseSource().getSynthesisSettings()))
     {
         for (auto* parameter : p.getParameters())
             values.push_back(parameter->getValue());
@@ -258,7 +259,7 @@ TEST(UiEditor, OpeningChangesNoParameterProgramOrSource)
     processor.setCurrentProgram(2);
     setParameter(processor, "character", 3.0f);
     setParameter(processor, "bypass", 1.0f);
-    processor.loadImpulseResponseFile(writeImpulseFile(temp, "room.wav"));
+    processor.getImpulseResponseSource().loadFile(writeImpulseFile(temp, "room.wav"));
     const ProcessorState before(processor);
     ParameterRecorder recorder(processor);
 
@@ -270,7 +271,7 @@ TEST(UiEditor, OpeningChangesNoParameterProgramOrSource)
     EXPECT_EQ(recorder.total(recorder.changes), 0);
     EXPECT_EQ(recorder.total(recorder.begins), 0);
     EXPECT_EQ(recorder.total(recorder.ends), 0);
-    EXPECT_EQ(processor.getImpulseResponseDescription(), "room.wav");
+    EXPECT_EQ(processor.getImpulseResponseSource().getDescription(), "room.wav");
 
     // The controls show the state they found.
     const auto& presets = getFactoryPresets();
@@ -303,7 +304,7 @@ TEST(UiEditor, OpeningOffTheMessageThreadKeepsTheSource)
     TempFolder temp;
     SelvoProcessor processor;
     setParameter(processor, "character", 2.0f);
-    processor.loadImpulseResponseFile(writeImpulseFile(temp, "room.wav"));
+    processor.getImpulseResponseSource().loadFile(writeImpulseFile(temp, "room.wav"));
     const ProcessorState before(processor);
     ParameterRecorder recorder(processor);
 
@@ -324,7 +325,7 @@ TEST(UiEditor, OpeningOffTheMessageThreadKeepsTheSource)
 
     EXPECT_TRUE(ProcessorState(processor) == before);
     EXPECT_EQ(recorder.total(recorder.changes), 0);
-    EXPECT_EQ(processor.getImpulseResponseDescription(), "room.wav");
+    EXPECT_EQ(processor.getImpulseResponseSource().getDescription(), "room.wav");
     EXPECT_EQ(editor->characterBox.getText(), "Plate");
 }
 
@@ -361,7 +362,7 @@ TEST(UiEditor, CharacterSelectorWithAFileReturnsToSynthetic)
     TempFolder temp;
     const auto file = writeImpulseFile(temp, "plate-ir.wav");
     SelvoProcessor processor;
-    processor.buildSyntheticImpulseResponse();
+    processor.getImpulseResponseSource().buildSynthetic();
     auto editor = openEditor(processor);
     ASSERT_NE(editor, nullptr);
     ParameterRecorder recorder(processor);
@@ -370,53 +371,60 @@ TEST(UiEditor, CharacterSelectorWithAFileReturnsToSynthetic)
     // Synthetic in use: only the parameter moves; the processor rebuilds by itself later.
     editor->characterBox.setSelectedId(4, juce::sendNotificationSync);
     EXPECT_EQ(parameterValue(processor, "character"), 3.0f);
-    EXPECT_EQ(processor.getSynthesisSettings().value().character, 0);
+    EXPECT_EQ(processor.getImpulseResponseSource().getSynthesisSettings().value().character, 0);
     EXPECT_EQ(recorder.begins[character], 1);
     EXPECT_EQ(recorder.ends[character], 1);
 
     // A file in use: the pick sets the character as one gesture, then rebuilds the synthetic response with
     // it.
-    processor.loadImpulseResponseFile(file);
-    ASSERT_TRUE(processor.isImpulseResponseFromFile());
+    processor.getImpulseResponseSource().loadFile(file);
+    ASSERT_TRUE(processor.getImpulseResponseSource().isFromFile());
     editor->characterBox.setSelectedId(3, juce::sendNotificationSync);
     EXPECT_EQ(parameterValue(processor, "character"), 2.0f);
     EXPECT_EQ(recorder.begins[character], 2);
     EXPECT_EQ(recorder.ends[character], 2);
-    EXPECT_FALSE(processor.isImpulseResponseFromFile());
-    EXPECT_EQ(processor.getImpulseResponseFilePath(), "");
-    EXPECT_EQ(processor.getSynthesisSettings().value().character, 2);
-    EXPECT_EQ(processor.getImpulseResponseDescription(), juce::String::fromUTF8("Synthetic \xc2\xb7 Plate"));
+    EXPECT_FALSE(processor.getImpulseResponseSource().isFromFile());
+    EXPECT_EQ(processor.getImpulseResponseSource().getFilePath(), "");
+    EXPECT_EQ(processor.getImpulseResponseSource().getSynthesisSettings().value().character, 2);
+    EXPECT_EQ(processor.getImpulseResponseSource().getDescription(),
+              juce::String::fromUTF8("Synthetic \xc2\xb7 Plate"));
 
     // The same happens when the host automates "character" (from its own thread) while the editor is open.
-    processor.loadImpulseResponseFile(file);
+    processor.getImpulseResponseSource().loadFile(file);
     std::thread([&] { setParameter(processor, "character", 4.0f); }).join();
     const auto end = juce::Time::getMillisecondCounterHiRes() + 5000.0;
-    while (processor.isImpulseResponseFromFile() && juce::Time::getMillisecondCounterHiRes() < end)
+    while (processor.getImpulseResponseSource().isFromFile() &&
+           juce::Time::getMillisecondCounterHiRes() < end)
         runMessageLoop(5);
     EXPECT_EQ(editor->characterBox.getSelectedId(), 5);
-    EXPECT_FALSE(processor.isImpulseResponseFromFile());
-    EXPECT_EQ(processor.getSynthesisSettings().value().character, 4);
+    EXPECT_FALSE(processor.getImpulseResponseSource().isFromFile());
+    EXPECT_EQ(processor.getImpulseResponseSource().getSynthesisSettings().value().character, 4);
 }
 
 TEST(UiEditor, SynthButtonRebuilds)
 {
     TempFolder temp;
     SelvoProcessor processor;
-    processor.loadImpulseResponseFile(writeImpulseFile(temp, "hall.wav"));
+    processor.getImpulseResponseSource().loadFile(writeImpulseFile(temp, "hall.wav"));
     auto editor = openEditor(processor);
     ASSERT_NE(editor, nullptr);
 
-    ASSERT_TRUE(click(editor->synthButton, [&] { return !processor.isImpulseResponseFromFile(); }));
-    EXPECT_EQ(processor.getImpulseResponseFilePath(), "");
-    EXPECT_EQ(processor.getImpulseResponseDescription(), juce::String::fromUTF8("Synthetic \xc2\xb7 Smooth"));
+    ASSERT_TRUE(
+        click(editor->synthButton, [&] { return !processor.getImpulseResponseSource().isFromFile(); }));
+    EXPECT_EQ(processor.getImpulseResponseSource().getFilePath(), "");
+    EXPECT_EQ(processor.getImpulseResponseSource().getDescription(),
+              juce::String::fromUTF8("Synthetic \xc2\xb7 Smooth"));
 
     // Already synthetic: a click builds again from the current parameters.
     setParameter(processor, "decay", 2.5f);
-    ASSERT_TRUE(click(
-        editor->synthButton, [&]
-        { return processor.getSynthesisSettings().value().decay == parameterValue(processor, "decay"); }));
-    EXPECT_NEAR(processor.getSynthesisSettings().value().decay, 2.5f, 1.0e-5f);
-    EXPECT_FALSE(processor.isImpulseResponseFromFile());
+    ASSERT_TRUE(click(editor->synthButton,
+                      [&]
+                      {
+                          return processor.getImpulseResponseSource().getSynthesisSettings().value().decay ==
+                                 parameterValue(processor, "decay");
+                      }));
+    EXPECT_NEAR(processor.getImpulseResponseSource().getSynthesisSettings().value().decay, 2.5f, 1.0e-5f);
+    EXPECT_FALSE(processor.getImpulseResponseSource().isFromFile());
 }
 
 TEST(UiEditor, BypassTogglesAsOneGesturePerClick)
@@ -456,7 +464,7 @@ TEST(UiEditor, FileChooserResultLoadsOnlyAnExistingFile)
     {
         SelvoProcessor processor;
         if (fileActive)
-            processor.loadImpulseResponseFile(first);
+            processor.getImpulseResponseSource().loadFile(first);
         auto editor = openEditor(processor);
         ASSERT_NE(editor, nullptr);
         const ProcessorState before(processor);
@@ -468,9 +476,9 @@ TEST(UiEditor, FileChooserResultLoadsOnlyAnExistingFile)
         }
 
         editor->impulseResponseFileChosen(second);
-        EXPECT_TRUE(processor.isImpulseResponseFromFile());
-        EXPECT_EQ(processor.getImpulseResponseFilePath(), second.getFullPathName());
-        EXPECT_EQ(processor.getImpulseResponseDescription(), "second.aiff");
+        EXPECT_TRUE(processor.getImpulseResponseSource().isFromFile());
+        EXPECT_EQ(processor.getImpulseResponseSource().getFilePath(), second.getFullPathName());
+        EXPECT_EQ(processor.getImpulseResponseSource().getDescription(), "second.aiff");
     }
 }
 
@@ -487,7 +495,7 @@ TEST(UiEditor, SourceLineFollowsTheSourceWithoutUserAction)
 
     // The editor caches nothing: the paint right after the load (which its 66 ms timer asks for) shows
     // the file's name in the light teal.
-    processor.loadImpulseResponseFile(file);
+    processor.getImpulseResponseSource().loadFile(file);
     expectSourceLine(*editor, "cave.wav", p.tealLight);
 
     setParameter(processor, "character", 1.0f); // returns to synthetic through the open editor
@@ -533,7 +541,7 @@ TEST(UiEditor, ClosingWhileTheHostAutomatesIsSafe)
 {
     TempFolder temp;
     SelvoProcessor processor;
-    processor.loadImpulseResponseFile(writeImpulseFile(temp, "any.wav"));
+    processor.getImpulseResponseSource().loadFile(writeImpulseFile(temp, "any.wav"));
 
     std::atomic<bool> stop{false};
     std::atomic<int> moves{0};

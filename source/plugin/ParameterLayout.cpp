@@ -1,9 +1,11 @@
+#include "plugin/ParameterLayout.h"
+
+#include "plugin/ParameterIds.h"
 #include "plugin/ParameterText.h"
-#include "plugin/SelvoProcessor.h"
 
 namespace kov::selvo
 {
-juce::AudioProcessorValueTreeState::ParameterLayout SelvoProcessor::createParameterLayout()
+juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
     auto decayText = [](float value, int) { return decayValueText(value); };
     auto percentText = [](float value, int) { return percentValueText(value); };

@@ -2,6 +2,8 @@
 
 #include "plugin/FactoryPresets.h"
 #include "plugin/ParameterIds.h"
+#include "plugin/ParameterLayout.h"
+#include "plugin/StateValidation.h"
 #include "ui/SelvoEditor.h"
 
 #include <cmath>
@@ -36,28 +38,27 @@ SelvoProcessor::SelvoProcessor(ConvolutionEngine::WorkerSharing workers)
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters(*this, nullptr, "PARAMETERS", createParameterLayout()), engine(workers)
+      parameters(*this, nullptr, "PARAMETERS", createParameterLayout()), engine(workers),
+      source(engine, parameters, stateLock,
+             {[this] { triggerAsyncUpdate(); },
+              [this]
+              {
+                  // JUCE (7 and 8) has no change flag for the tail itself; the nearest is a change of the
+                  // plug-in's state, which hosts take as a cue to look at the plug-in again. Hosts also ask
+                  // for the tail when they render.
+                  updateHostDisplay(ChangeDetails().withNonParameterStateChanged(true));
+              }})
 {
-    rawCharacter = parameters.getRawParameterValue(ParamID::character);
-    rawDecay = parameters.getRawParameterValue(ParamID::decay);
-    rawTone = parameters.getRawParameterValue(ParamID::tone);
     rawPredelay = parameters.getRawParameterValue(ParamID::predelay);
-    rawWidth = parameters.getRawParameterValue(ParamID::width);
     rawMix = parameters.getRawParameterValue(ParamID::mix);
     rawBypass = parameters.getRawParameterValue(ParamID::bypass);
 
     // prepareToPlay queues the response again every time (synthesised for the new rate, or the file read
     // again), so the engine need not keep a copy of it: 2.9 MB for a 7.8 s stereo response.
     engine.setKeepsLoadedResponse(false);
-
-    requestForwarder = RequestForwarder::getShared();
-    requestForwarder->add(this, [this] { forwardRebuildRequest(); });
 }
 
-SelvoProcessor::~SelvoProcessor()
-{
-    requestForwarder->remove(this);
-}
+SelvoProcessor::~SelvoProcessor() = default;
 
 //==============================================================================
 const juce::String SelvoProcessor::getName() const
@@ -67,23 +68,7 @@ const juce::String SelvoProcessor::getName() const
 
 double SelvoProcessor::getTailLengthSeconds() const
 {
-    return tailSecondsFor(irFromFile.load() ? fileResponseSeconds.load() : 0.0);
-}
-
-double SelvoProcessor::tailSecondsFor(double fileResponseSeconds)
-{
-    return juce::jmax(syntheticTailSeconds, fileResponseSeconds + maxPreDelaySeconds);
-}
-
-void SelvoProcessor::announceTailChange()
-{
-    const double tail = getTailLengthSeconds();
-    if (tail == announcedTailSeconds)
-        return;
-    announcedTailSeconds = tail;
-    // JUCE (7 and 8) has no change flag for the tail itself; the nearest is a change of the plug-in's state,
-    // which hosts take as a cue to look at the plug-in again. Hosts also ask for the tail when they render.
-    updateHostDisplay(ChangeDetails().withNonParameterStateChanged(true));
+    return source.getTailSeconds();
 }
 
 bool SelvoProcessor::acceptsMidi() const
@@ -149,32 +134,63 @@ const juce::String SelvoProcessor::getProgramName(int index)
 void SelvoProcessor::changeProgramName(int, const juce::String&) {}
 
 //==============================================================================
+void SelvoProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    juce::ValueTree copy;
+    {
+        const juce::ScopedLock lock(stateLock);
+        copy = parameters.copyState();
+    }
+
+    juce::MemoryOutputStream out(destData, false);
+    copy.writeToStream(out);
+}
+
+void SelvoProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    if (sizeInBytes <= 0 || !isWellFormedTreeData(data, static_cast<size_t>(sizeInBytes)))
+        return;
+
+    auto tree = juce::ValueTree::readFromData(data, static_cast<size_t>(sizeInBytes));
+    if (!tree.isValid())
+        return;
+
+    // The framework passes a stored value through unchecked, and a NaN or infinity would reach the audio as
+    // such: a parameter with a non-finite value takes its default instead.
+    for (auto child : tree)
+        if (child.hasProperty("value") && !std::isfinite(static_cast<double>(child.getProperty("value"))))
+            child.removeProperty("value", nullptr);
+
+    juce::String path;
+    {
+        const juce::ScopedLock lock(stateLock);
+        parameters.replaceState(tree);
+        path = parameters.state.getProperty(irFilePathProperty).toString();
+    }
+
+    // The path as the restored tree names it, read with the restore itself.
+    source.restore(path);
+}
+
+//==============================================================================
 void SelvoProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 {
-    currentSampleRate = sampleRate;
-    numChannels = juce::jmax(1, getTotalNumOutputChannels());
-
-    const juce::dsp::ProcessSpec spec{sampleRate, static_cast<juce::uint32>(juce::jmax(1, samplesPerBlock)),
+    const int numChannels = juce::jmax(1, getTotalNumOutputChannels());
+    const int blockSize = juce::jmax(1, samplesPerBlock);
+    const juce::dsp::ProcessSpec spec{sampleRate, static_cast<juce::uint32>(blockSize),
                                       static_cast<juce::uint32>(numChannels)};
 
     // The response is queued again for the new settings, inside prepare(), which applies it at once: the
     // engine keeps no copy of its own to rebuild from (see the constructor).
-    engine.prepare(spec,
-                   [this]
-                   {
-                       const auto storedPath = getImpulseResponseFilePath();
-                       if (isLoadableImpulseResponsePath(storedPath))
-                           loadImpulseResponseFile(juce::File(storedPath));
-                       else
-                           buildSyntheticImpulseResponse();
-                   });
+    source.prepare(sampleRate);
+    engine.prepare(spec, [this] { source.establish(); });
 
-    preDelay.prepare(numChannels, static_cast<int>(std::ceil(sampleRate * 0.16)) + 3,
-                     juce::jmax(1, samplesPerBlock));
+    preDelay.prepare(numChannels, preDelayLineSamples(sampleRate), blockSize);
 
-    preparedBlockSize = juce::jmax(1, samplesPerBlock);
-    wetBuffer.setSize(numChannels, preparedBlockSize);
-    dryBuffer.setSize(numChannels, preparedBlockSize);
+    preparedSampleRate = sampleRate;
+    preparedChannels = numChannels;
+    wetBuffer.setSize(numChannels, blockSize);
+    dryBuffer.setSize(numChannels, blockSize);
 
     // The ramp starts out settled at the current setting, so playback does not begin with a 20 ms glide
     // from whatever mix the processor had before.
@@ -182,6 +198,9 @@ void SelvoProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
     smoothedMix.reset(sampleRate, 0.02);
 
     setLatencySamples(0);
+
+    // Last: publishes all of the above to the audio thread.
+    preparedBlockSize.store(blockSize, std::memory_order_release);
 }
 
 //==============================================================================
@@ -189,6 +208,7 @@ void SelvoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBu
 {
     juce::ScopedNoDenormals noDenormals;
 
+    const int blockSize = preparedBlockSize.load(std::memory_order_acquire);
     const int n = buffer.getNumSamples();
     const int ins = getTotalNumInputChannels();
     const int outs = getTotalNumOutputChannels();
@@ -201,12 +221,12 @@ void SelvoProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBu
     // Some hosts call with more samples than they prepared for: such a block is processed in pieces of the
     // prepared size, so that the work buffers never grow on the audio thread. (The channel list of a view
     // fits in AudioBuffer's own space; making one allocates nothing.)
-    if (preparedBlockSize > 0 && n > preparedBlockSize)
+    if (blockSize > 0 && n > blockSize)
     {
-        for (int start = 0; start < n; start += preparedBlockSize)
+        for (int start = 0; start < n; start += blockSize)
         {
             juce::AudioBuffer<float> piece(buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start,
-                                           juce::jmin(preparedBlockSize, n - start));
+                                           juce::jmin(blockSize, n - start));
             processSlice(piece);
         }
     }
@@ -223,7 +243,7 @@ void SelvoProcessor::processSlice(juce::AudioBuffer<float>& buffer)
     const int n = buffer.getNumSamples();
     const int outs = getTotalNumOutputChannels();
 
-    requestRebuildIfShapingChanged();
+    source.requestRebuildIfShapingChanged();
 
     smoothedMix.setTargetValue(mixTarget());
 
@@ -246,10 +266,10 @@ void SelvoProcessor::processSlice(juce::AudioBuffer<float>& buffer)
     // Pre-delay on the wet copy only; the fraction of a sample is dropped.
     const int wetChannels = wetBuffer.getNumChannels();
     {
-        float delay = static_cast<float>(currentSampleRate) * (rawPredelay->load() * 0.001f);
+        float delay = static_cast<float>(preparedSampleRate) * (rawPredelay->load() * 0.001f);
         delay = juce::jlimit(0.0f, static_cast<float>(preDelay.getMaximumDelay()), delay);
 
-        const int delayedChannels = juce::jmin(outs, numChannels);
+        const int delayedChannels = juce::jmin(outs, preparedChannels);
         for (int c = 0; c < delayedChannels; ++c)
             preDelay.process(c, wetBuffer.getWritePointer(juce::jmin(c, wetChannels - 1)), n,
                              static_cast<int>(delay));
@@ -286,44 +306,14 @@ void SelvoProcessor::processSlice(juce::AudioBuffer<float>& buffer)
 }
 
 //==============================================================================
-SyntheticSettings SelvoProcessor::currentSynthesisSettings() const
-{
-    return settingsFromRawValues(rawCharacter->load(), rawDecay->load(), rawTone->load(), rawWidth->load());
-}
-
-void SelvoProcessor::requestRebuildIfShapingChanged()
-{
-    // A file in use is kept whatever the shaping values do.
-    if (irFromFile.load())
-        return;
-
-    if (synthesis.exchange(currentSynthesisSettings()))
-    {
-        rebuildRequested.store(true, std::memory_order_release);
-        requestForwarder->wake();
-    }
-}
-
 float SelvoProcessor::mixTarget() const
 {
     return rawBypass->load() > 0.5f ? 0.0f : rawMix->load() * 0.01f;
 }
 
-void SelvoProcessor::forwardRebuildRequest()
-{
-    const std::lock_guard<std::mutex> lock(forwardLock);
-    if (rebuildRequested.exchange(false, std::memory_order_acq_rel))
-        triggerAsyncUpdate();
-}
-
 void SelvoProcessor::handleAsyncUpdate()
 {
-    // A file queued after the change was detected wins: rebuilding now would silently replace it while
-    // the stored path still names it.
-    if (irFromFile.load())
-        return;
-
-    buildSyntheticImpulseResponse();
+    source.rebuildUnlessFile();
 }
 
 juce::AudioProcessorEditor* SelvoProcessor::createEditor()

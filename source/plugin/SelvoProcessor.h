@@ -5,31 +5,31 @@
 //
 // Threads (who may call what):
 //   audio thread     processBlock. Never allocates, locks or waits for blocks within the prepared size. It
-//                    only raises a flag when a shaping parameter moved (see forwardRebuildRequest).
-//   message thread   the editor, handleAsyncUpdate, the impulse-response actions,
-//                    programs. Anything here may allocate and take stateLock.
+//                    only raises a flag when a shaping parameter moved (the source's
+//                    requestRebuildIfShapingChanged).
+//   message thread   the editor, handleAsyncUpdate, the impulse-response source's actions, programs.
+//                    Anything here may allocate and take stateLock.
 //   host's thread    prepareToPlay, releaseResources, get/setStateInformation (the message thread or a host
 //                    thread of its own, never concurrently with processBlock for prepare and release).
+//   forwarder        the source's forwarding of rebuild requests (see ImpulseResponseSource.h).
 //   engine threads   the convolution engine's loader and worker (see ConvolutionEngine.h): they touch
 //                    only the engine.
-// Values read across threads: the parameters (atomics owned by the tree), the synthesis settings and the
-// file flag (atomics), the meter levels (atomics), the stored file path (under stateLock).
+// Values read across threads: the parameters (atomics owned by the tree), the meter levels (atomics), the
+// source's state (see its header; getTailLengthSeconds reads its atomics, from any thread), the tree under
+// stateLock, and what prepareToPlay sets for the audio thread (published by the release store of
+// preparedBlockSize, which processBlock acquires).
 
 #include "dsp/convolution/ConvolutionEngine.h"
-#include "dsp/impulse/SyntheticImpulseResponse.h"
+#include "plugin/ImpulseResponseSource.h"
 #include "plugin/MeterLevels.h"
 #include "plugin/ParameterIds.h"
 #include "plugin/PreDelay.h"
-#include "plugin/RequestForwarder.h"
-#include "plugin/SynthesisSettingsCell.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
 #include <atomic>
 #include <memory>
-#include <mutex>
-#include <optional>
 
 namespace kov::selvo
 {
@@ -40,8 +40,6 @@ public:
     explicit SelvoProcessor(
         ConvolutionEngine::WorkerSharing workers = ConvolutionEngine::WorkerSharing::processWide);
     ~SelvoProcessor() override;
-
-    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
     //==============================================================================
     const juce::String getName() const override;
@@ -63,7 +61,7 @@ public:
     void setStateInformation(const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
-    // Builds the synthetic impulse response from the current parameters (message thread).
+    // The rebuild the audio thread asked for, through the source's forwarding (message thread).
     void handleAsyncUpdate() override;
 
     //==============================================================================
@@ -75,50 +73,14 @@ public:
     // The peaks of the latest block, for the meters (any thread).
     const MeterLevels& getMeterLevels() const noexcept { return levels; }
 
-    // Impulse-response sources (message thread or the host's preparing/restoring thread, never audio).
-    void buildSyntheticImpulseResponse();
-    void loadImpulseResponseFile(const juce::File& file);
-    void useSyntheticImpulseResponse();
+    // Where the impulse response comes from, and its actions (see ImpulseResponseSource.h for who may call
+    // what).
+    ImpulseResponseSource& getImpulseResponseSource() noexcept { return source; }
+    const ImpulseResponseSource& getImpulseResponseSource() const noexcept { return source; }
 
-    // True while the response comes from a file (any thread).
-    bool isImpulseResponseFromFile() const noexcept { return irFromFile.load(); }
-
-    // "Synthetic · <character>" or the file's name.
-    juce::String getImpulseResponseDescription() const;
-
-    // Whether a stored or chosen path names a file the loader may open: valid UTF-8, absolute, and an
-    // existing regular file (a folder names nothing, and reading a pipe or a device could block the loader
-    // for good).
-    static bool isLoadableImpulseResponsePath(const juce::String& path);
-
-    // Whether a stored path can name a file at all (valid UTF-8 and absolute), existing or not: such a path
-    // is kept while its file is missing, so that the file plays again once it is back.
-    static bool isImpulseResponsePath(const juce::String& path);
-
-    // The tail reported for a file response of this many seconds (0 for the synthetic source): 8 s, which
-    // covers every synthetic response with the longest pre-delay, or the file's length plus the longest
-    // pre-delay when that is longer.
-    static double tailSecondsFor(double fileResponseSeconds);
-    static constexpr double syntheticTailSeconds = 8.0;
-    static constexpr double maxPreDelaySeconds = maxPreDelayMilliseconds / 1000.0;
-
-    // Tells the host when the reported tail has changed since it was last told (message thread; the
-    // rebuild timer calls it).
-    void announceTailChange();
-
-    // The stored file path (empty when absent), read consistently against a concurrent save or restore.
-    juce::String getImpulseResponseFilePath() const;
-
-    // The settings of the latest synthetic build, or of the latest change the audio thread saw and asked a
-    // rebuild for; none before the first build (any thread).
-    std::optional<SyntheticSettings> getSynthesisSettings() const noexcept { return synthesis.load(); }
-
-    // Length in samples of the response the audio thread convolves with now (0 before preparation).
+    // Length in samples of the response the audio thread convolves with now (0 before preparation); any
+    // thread, by the engine's rule for getCurrentIRSize.
     int getImpulseResponseLength() const { return engine.getCurrentIRSize(); }
-
-    // Passes a rebuild request from the audio thread on to the asynchronous update (message thread). The
-    // process's request forwarder does this as soon as the audio thread raises one; tests may call it too.
-    void forwardRebuildRequest();
 
     // Program changes for the editor, on a list of its own: JUCE's own listener list is read without its lock
     // by parameter gestures on other threads, so an editor must not join it while the host automates.
@@ -133,32 +95,24 @@ private:
     // The signal chain over one slice of a block, at most the prepared size (audio thread).
     void processSlice(juce::AudioBuffer<float>& buffer);
 
-    // Raises the rebuild flag when the shaping parameters moved since the last build (audio thread).
-    void requestRebuildIfShapingChanged();
-
     // The wet proportion the settings ask for: 0 while bypassed, otherwise the mix as a fraction.
     float mixTarget() const;
 
-    // The settings the parameters ask for now.
-    SyntheticSettings currentSynthesisSettings() const;
-
-    void setImpulseResponseFilePath(const juce::String& path);
-
     //==============================================================================
-    // Shared, set up once in the constructor: the parameters and their atomics.
+    // Shared, set up once in the constructor: the parameters and the atomics of those the signal chain reads
+    // (the source reads the shaping ones).
     juce::AudioProcessorValueTreeState parameters;
-    std::atomic<float>* rawCharacter = nullptr;
-    std::atomic<float>* rawDecay = nullptr;
-    std::atomic<float>* rawTone = nullptr;
     std::atomic<float>* rawPredelay = nullptr;
-    std::atomic<float>* rawWidth = nullptr;
     std::atomic<float>* rawMix = nullptr;
     std::atomic<float>* rawBypass = nullptr;
 
-    // Written while preparing, read by the audio thread (never both at once) and by builds.
-    double currentSampleRate = 44100.0;
-    int numChannels = 2;
-    int preparedBlockSize = 0; // 0 before the first preparation; longer host blocks are split to it
+    // Set by prepareToPlay for the audio thread, the host never running the two at once. prepareToPlay
+    // stores preparedBlockSize last, with release, and processBlock loads it first, with acquire, so that
+    // the audio thread sees these and the buffers sized with them as prepareToPlay left them.
+    std::atomic<int> preparedBlockSize{
+        0}; // 0 before the first preparation; longer host blocks are split to it
+    double preparedSampleRate = 44100.0;
+    int preparedChannels = 2;
 
     // Audio thread (sized while preparing).
     PreDelay preDelay;
@@ -167,45 +121,19 @@ private:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoothedMix{0.35f};
 
     // Across threads, lock-free.
-    ConvolutionEngine engine;        // its own thread rules
-    MeterLevels levels;              // audio thread writes, the editor reads
-    SynthesisSettingsCell synthesis; // written by builds and by the audio thread's change check
-    std::atomic<bool> irFromFile{false};
-    std::atomic<double> fileResponseSeconds{0.0}; // the file last queued, at the rate then, before trimming
-
-    // Posting a message (triggerAsyncUpdate) takes the message queue's lock and may allocate, so the audio
-    // thread only raises this flag and wakes the request forwarder, whose thread posts the message.
-    std::atomic<bool> rebuildRequested{false};
-    std::mutex forwardLock; // one forwarding at a time (the forwarder's thread, or a test's call)
+    ConvolutionEngine engine; // its own thread rules
+    MeterLevels levels;       // audio thread writes, the editor reads
 
     // Message thread.
     int currentProgram = 0;
-    double announcedTailSeconds = syntheticTailSeconds; // the tail the host was last told of
 
-    // Serialises the tree's file path and whole-tree save/restore against each other. The audio thread
-    // never takes it.
+    // Serialises the tree's file path (the source's) and whole-tree save/restore against each other. The
+    // audio thread never takes it.
     juce::CriticalSection stateLock;
 
-    // Shared by every processor in the process; this one leaves it first thing on destruction.
-    std::shared_ptr<RequestForwarder> requestForwarder;
-
-    // Tells the host of the tail once, from the message thread, after the source may have changed it (started
-    // by the source changes, which never happen on the audio thread; idle otherwise).
-    struct TailAnnouncer : juce::Timer
-    {
-        explicit TailAnnouncer(SelvoProcessor& p) : processor(p) {}
-        void timerCallback() override
-        {
-            stopTimer();
-            processor.announceTailChange();
-        }
-        SelvoProcessor& processor;
-    };
-
-    static constexpr int tailAnnounceDelayMilliseconds = 10;
-
-    // Last, so that it stops before anything it could reach goes.
-    TailAnnouncer tailAnnouncer{*this};
+    // Last, so that it goes first: it stops forwarding requests and announcing the tail before anything it
+    // could reach goes.
+    ImpulseResponseSource source;
 
     friend struct EngineAccess; // tests and benchmarks only (EngineAccess.h)
 

@@ -30,16 +30,12 @@ public:
         return unpack(bits);
     }
 
+    // The packed form of the value held (none before the first store).
+    uint64_t loadPacked() const noexcept { return cell.load(std::memory_order_relaxed); }
+
     void store(const SyntheticSettings& settings) noexcept
     {
         cell.store(pack(settings), std::memory_order_relaxed);
-    }
-
-    // Stores settings and says whether they differ from the value held before (one atomic exchange).
-    bool exchange(const SyntheticSettings& settings) noexcept
-    {
-        const uint64_t bits = pack(settings);
-        return cell.exchange(bits, std::memory_order_relaxed) != bits;
     }
 
 private:

@@ -1,6 +1,6 @@
 #include "ui/ImpulseResponseDrop.h"
 
-#include "plugin/SelvoProcessor.h"
+#include "plugin/ImpulseResponseRules.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -10,19 +10,17 @@ namespace kov::ui
 {
 juce::File impulseResponseFileFromDrag(const juce::StringArray& paths)
 {
-    if (paths.size() != 1 || !selvo::SelvoProcessor::isLoadableImpulseResponsePath(paths[0]))
+    if (paths.size() != 1 || !selvo::isLoadableImpulseResponsePath(paths[0]))
         return {};
 
     const juce::File file(paths[0]);
-    return file.hasFileExtension("wav;aif;aiff;flac") ? file : juce::File();
+    return selvo::hasOfferedImpulseFileExtension(file) ? file : juce::File();
 }
 
 bool opensAsImpulseResponseAudio(const juce::File& file)
 {
     juce::AudioFormatManager formats;
-    formats.registerFormat(new juce::WavAudioFormat(), false);
-    formats.registerFormat(new juce::AiffAudioFormat(), false);
-    formats.registerFormat(new juce::FlacAudioFormat(), false);
+    selvo::irload::registerFormats(formats, selvo::irload::FileKinds::offered);
 
     const std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
     return reader != nullptr && reader->lengthInSamples > 0 && reader->numChannels > 0;

@@ -1,6 +1,7 @@
 #include "ui/SelvoEditor.h"
 
 #include "plugin/FactoryPresets.h"
+#include "plugin/ImpulseResponseRules.h"
 #include "plugin/ParameterText.h"
 #include "ui/EditorGeometry.h"
 #include "ui/ImpulseResponseDrop.h"
@@ -13,7 +14,7 @@ SelvoEditor::SelvoEditor(selvo::SelvoProcessor& processorToEdit)
       loadButton(juce::String::fromUTF8("LOAD IR\xe2\x80\xa6")),
       inMeter(processorToEdit.getMeterLevels(), selvo::MeterKind::input, "IN"),
       outMeter(processorToEdit.getMeterLevels(), selvo::MeterKind::output, "OUT"),
-      sourcePanel([this] { return processor.getImpulseResponseDescription(); })
+      sourcePanel([this] { return processor.getImpulseResponseSource().getDescription(); })
 {
     using namespace selvo;
 
@@ -54,8 +55,9 @@ SelvoEditor::SelvoEditor(selvo::SelvoProcessor& processorToEdit)
     characterBox.onChange = [this]
     {
         // A synthetic source rebuilds by itself when "character" moves; a file has to give way.
-        if (processor.isImpulseResponseFromFile())
-            processor.useSyntheticImpulseResponse();
+        auto& source = processor.getImpulseResponseSource();
+        if (source.isFromFile())
+            source.useSynthetic();
     };
 
     bypassButton.setClickingTogglesState(true);
@@ -67,7 +69,7 @@ SelvoEditor::SelvoEditor(selvo::SelvoProcessor& processorToEdit)
     loadButton.onClick = [this] { openFileChooser(); };
 
     addAndMakeVisible(synthButton);
-    synthButton.onClick = [this] { processor.useSyntheticImpulseResponse(); };
+    synthButton.onClick = [this] { processor.getImpulseResponseSource().useSynthetic(); };
 
     addAndMakeVisible(inMeter);
     addAndMakeVisible(outMeter);
@@ -179,7 +181,7 @@ void SelvoEditor::openFileChooser()
 {
     // Replacing the chooser destroys the previous one together with its pending callback.
     fileChooser = std::make_unique<juce::FileChooser>("Load an impulse response", juce::File(),
-                                                      "*.wav;*.aif;*.aiff;*.flac", true);
+                                                      selvo::offeredImpulseFilePatterns(), true);
     fileChooser->launchAsync(
         juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
         [this](const juce::FileChooser& chooser) { impulseResponseFileChosen(chooser.getResult()); });
@@ -188,7 +190,7 @@ void SelvoEditor::openFileChooser()
 void SelvoEditor::impulseResponseFileChosen(const juce::File& result)
 {
     if (result.existsAsFile())
-        processor.loadImpulseResponseFile(result);
+        processor.getImpulseResponseSource().loadFile(result);
 }
 
 bool SelvoEditor::isInterestedInFileDrag(const juce::StringArray& files)
@@ -218,7 +220,7 @@ void SelvoEditor::filesDropped(const juce::StringArray& files, int, int)
     // here, so that the current impulse response stays.
     const auto file = impulseResponseFileFromDrag(files);
     if (file != juce::File() && opensAsImpulseResponseAudio(file))
-        processor.loadImpulseResponseFile(file);
+        processor.getImpulseResponseSource().loadFile(file);
 }
 
 void SelvoEditor::timerCallback()
@@ -280,10 +282,10 @@ void SelvoEditor::paint(juce::Graphics& g)
     g.setFont(monoFont(p.smallFontSize));
     g.drawText("IR SOURCE", panel.caption, juce::Justification::centredLeft, true);
 
-    g.setColour(processor.isImpulseResponseFromFile() ? p.tealLight : p.text);
+    const auto& source = processor.getImpulseResponseSource();
+    g.setColour(source.isFromFile() ? p.tealLight : p.text);
     g.setFont(monoFont(15.0f));
-    g.drawText(processor.getImpulseResponseDescription(), panel.sourceLine, juce::Justification::centredLeft,
-               true);
+    g.drawText(source.getDescription(), panel.sourceLine, juce::Justification::centredLeft, true);
 
     if (showingFileDrop)
     {

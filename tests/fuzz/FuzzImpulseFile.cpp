@@ -1,9 +1,11 @@
 // libFuzzer target: the bytes are an impulse-response file chosen by the user. It is decoded by the loading
-// steps the engine runs for SelvoProcessor::loadImpulseResponseFile, called here synchronously so that each
-// input is quick, and then loaded and convolved through the processor itself. The response must be a
+// steps the engine runs for the source's loadFile (fileResponseAsPlayed), called here synchronously so that
+// each input is quick, and then loaded and convolved through the processor itself. The response must be a
 // finite, reasonably sized buffer, and ordinary audio must come out finite.
 
 #include "FuzzSupport.h"
+
+#include "plugin/ImpulseResponseRules.h"
 
 #include <cstdint>
 
@@ -41,22 +43,6 @@ Harness& harness()
     return h;
 }
 
-struct Loaded
-{
-    bool readable = false;
-    juce::AudioBuffer<float> response;
-};
-
-// The steps ConvolutionEngine::applyRequest and buildInstance run, in their order, for the request
-// loadImpulseResponseFile makes (Stereo::yes, Trim::yes, no size limit, Normalise::yes).
-Loaded load(const juce::File& file)
-{
-    using namespace kov::selvo::irload;
-    const auto decoded = readFile(file, 0);
-    const auto trimmed = trim(fixNumChannels(decoded.buffer, Stereo::yes));
-    return {decoded.sampleRate > 0.0,
-            forProcessingRate(trimmed, decoded.sampleRate, sampleRate, Normalise::yes)};
-}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -67,7 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto& h = harness();
     require(h.file.replaceWithData(data, size), "could not write the temporary file");
 
-    const auto [readable, response] = load(h.file);
+    const auto loaded = kov::selvo::fileResponseAsPlayed(h.file, sampleRate);
+    const bool readable = loaded.decoded.sampleRate > 0.0;
+    const auto& response = loaded.played;
     require(response.getNumChannels() >= 1 && response.getNumChannels() <= 2,
             "the response does not have one or two channels");
     // An unreadable file leaves an empty response (rate 0), which the engine runs as a unit impulse.
@@ -78,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // The processor's own path: it takes the file, and preparing queues it again and applies it on this
     // thread, starting it without a crossfade.
-    h.processor.loadImpulseResponseFile(h.file);
+    h.processor.getImpulseResponseSource().loadFile(h.file);
     h.processor.prepareToPlay(sampleRate, blockSize);
     require(h.processor.getImpulseResponseLength() == response.getNumSamples(),
             "the engine's response differs in length from the loading steps'");

@@ -4,6 +4,8 @@
 
 #include "FuzzSupport.h"
 
+#include "plugin/ImpulseResponseRules.h"
+
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -67,15 +69,15 @@ std::vector<float> requireSaneParameters(SelvoProcessor& processor)
 
 void requireSanePath(SelvoProcessor& processor)
 {
-    const auto path = processor.getImpulseResponseFilePath();
+    const auto path = processor.getImpulseResponseSource().getFilePath();
     kov::selvo::fuzz::require(path.isEmpty() || juce::File::isAbsolutePath(path),
                               "the stored impulse-response path is relative");
     // A file source always names its file; a path kept beside the synthetic source names no file that can
     // be loaded (a missing file whose path the state keeps).
-    if (processor.isImpulseResponseFromFile())
+    if (processor.getImpulseResponseSource().isFromFile())
         kov::selvo::fuzz::require(path.isNotEmpty(), "the file source has no stored path");
     else
-        kov::selvo::fuzz::require(path.isEmpty() || !SelvoProcessor::isLoadableImpulseResponsePath(path),
+        kov::selvo::fuzz::require(path.isEmpty() || !kov::selvo::isLoadableImpulseResponsePath(path),
                                   "a loadable stored file is not the impulse-response source");
 }
 

@@ -89,9 +89,9 @@ TEST(FuzzSeeds, ImpulseFilesDecodeAsWrittenAndLoad)
             EXPECT_GE(decoded.buffer.getNumSamples(), length);
         }
 
-        processor.loadImpulseResponseFile(file);
+        processor.getImpulseResponseSource().loadFile(file);
         applyQueuedResponse(processor);
-        EXPECT_TRUE(processor.isImpulseResponseFromFile());
+        EXPECT_TRUE(processor.getImpulseResponseSource().isFromFile());
         // Resampled to the processing rate; trimming may only take a few quiet samples off the end.
         const auto expected = static_cast<int>(std::lround(length * 48000.0 / c.rate));
         EXPECT_LE(processor.getImpulseResponseLength(), expected + 1);
@@ -145,7 +145,7 @@ TEST(FuzzSeeds, SavedStatesRestoreTheirSettings)
         for (const auto& [id, value] : seed.values)
             setParameter(source, id, value);
         if (seed.withFile)
-            source.loadImpulseResponseFile(irFile);
+            source.getImpulseResponseSource().loadFile(irFile);
 
         juce::MemoryBlock state;
         source.getStateInformation(state);
@@ -155,10 +155,10 @@ TEST(FuzzSeeds, SavedStatesRestoreTheirSettings)
         SelvoProcessor restored;
         restored.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
         EXPECT_EQ(parameterValues(restored), parameterValues(source));
-        EXPECT_EQ(restored.getImpulseResponseFilePath(),
+        EXPECT_EQ(restored.getImpulseResponseSource().getFilePath(),
                   seed.withFile ? irFile.getFullPathName() : juce::String());
         applyQueuedResponse(restored);
-        EXPECT_EQ(restored.isImpulseResponseFromFile(), seed.withFile);
+        EXPECT_EQ(restored.getImpulseResponseSource().isFromFile(), seed.withFile);
         EXPECT_GT(restored.getImpulseResponseLength(), 1);
     }
 }

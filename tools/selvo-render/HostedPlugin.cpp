@@ -3,6 +3,7 @@
 #include "CommandLine.h"
 #include "PluginState.h"
 
+#include "plugin/ImpulseResponseRules.h"
 #include "plugin/ParameterText.h"
 
 #include <cmath>
@@ -212,7 +213,7 @@ juce::String HostedPlugin::describe()
     if (const auto state = kov::selvo::render::readComponentState(saveComponentState()))
     {
         const auto path = kov::selvo::render::impulseResponsePathOf(state->tree);
-        if (kov::selvo::render::isPlayableImpulseResponsePath(path))
+        if (kov::selvo::isLoadableImpulseResponsePath(path))
             source = "file " + path;
         else
         {

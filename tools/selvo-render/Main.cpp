@@ -14,9 +14,9 @@
 #include "Progress.h"
 
 #include "dsp/impulse/ImpulseFileLimits.h"
-#include "dsp/impulse/ImpulseFileLoader.h"
 #include "dsp/impulse/SyntheticImpulseResponse.h"
 #include "plugin/FactoryPresets.h"
+#include "plugin/ImpulseResponseRules.h"
 #include "plugin/ParameterText.h"
 
 #include <algorithm>
@@ -312,17 +312,15 @@ std::optional<Failure> impulseInUse(HostedPlugin& plugin, double sampleRate, Imp
         return Failure{exitPluginFailed, "the plug-in's state cannot be read"};
 
     const auto path = impulseResponsePathOf(state->tree);
-    if (!isPlayableImpulseResponsePath(path))
+    if (!kov::selvo::isLoadableImpulseResponsePath(path))
         return synthesisedImpulse(plugin, sampleRate, out);
 
-    // The plug-in's own loading steps, with its arguments: both channels, quiet ends trimmed, resampled to
-    // the rate and normalised.
-    namespace irload = kov::selvo::irload;
-    const auto decoded = irload::readFile(juce::File(path), 0);
+    // The plug-in's own loading steps.
+    auto response = kov::selvo::fileResponseAsPlayed(juce::File(path), sampleRate);
+    const auto& decoded = response.decoded;
     if (decoded.buffer.getNumSamples() == 0 || !(decoded.sampleRate > 0.0))
         return Failure{exitBadInput, "the impulse response '" + path + "' cannot be decoded"};
-    const auto trimmed = irload::trim(irload::fixNumChannels(decoded.buffer, irload::Stereo::yes));
-    out.audio = irload::forProcessingRate(trimmed, decoded.sampleRate, sampleRate, irload::Normalise::yes);
+    out.audio = std::move(response.played);
     out.description = "File " + juce::File(path).getFileName() + " (" + juce::String(decoded.sampleRate, 0) +
                       " Hz, as the plug-in plays it)";
     return std::nullopt;

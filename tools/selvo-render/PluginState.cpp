@@ -1,20 +1,17 @@
 #include "PluginState.h"
 
+#include "plugin/ParameterIds.h"
 #include "plugin/StateValidation.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
 
 namespace kov::selvo::render
 {
 namespace
 {
-const juce::Identifier irFilePathId{"irFilePath"};
 const char* hostStateTag = "VST3PluginState";
 const char* componentTag = "IComponent";
 } // namespace
@@ -84,25 +81,12 @@ juce::MemoryBlock hostStateFromComponentBytes(const juce::MemoryBlock& component
 
 juce::String impulseResponsePathOf(const juce::ValueTree& tree)
 {
-    return tree.getProperty(irFilePathId).toString();
+    return tree.getProperty(irFilePathProperty).toString();
 }
 
 void setImpulseResponsePath(juce::ValueTree& tree, const juce::String& path)
 {
-    tree.setProperty(irFilePathId, path, nullptr);
-}
-
-bool isPlayableImpulseResponsePath(const juce::String& path)
-{
-    const auto* bytes = path.toRawUTF8();
-    if (path.isEmpty() || !isValidUtf8(bytes, std::strlen(bytes)) || !juce::File::isAbsolutePath(path))
-        return false;
-    std::error_code error;
-#if JUCE_WINDOWS
-    return std::filesystem::is_regular_file(std::filesystem::path(path.toWideCharPointer()), error);
-#else
-    return std::filesystem::is_regular_file(std::filesystem::path(path.toStdString()), error);
-#endif
+    tree.setProperty(irFilePathProperty, path, nullptr);
 }
 
 std::map<juce::String, float> parameterValuesOf(const juce::ValueTree& tree)

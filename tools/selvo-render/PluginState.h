@@ -35,10 +35,6 @@ juce::MemoryBlock hostStateFromComponentBytes(const juce::MemoryBlock& component
 juce::String impulseResponsePathOf(const juce::ValueTree& tree);
 void setImpulseResponsePath(juce::ValueTree& tree, const juce::String& path);
 
-// Whether the plug-in plays the file a stored path names: an absolute path to an existing regular file.
-// Otherwise it plays the synthetic response (and keeps a missing file's path in its state).
-bool isPlayableImpulseResponsePath(const juce::String& path);
-
 // Each parameter's real value (in its own units) from the tree's "PARAM" children, by parameter ID.
 std::map<juce::String, float> parameterValuesOf(const juce::ValueTree& tree);
 

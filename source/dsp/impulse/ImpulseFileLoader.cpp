@@ -9,6 +9,49 @@ namespace kov::selvo
 {
 namespace irload
 {
+namespace
+{
+struct FileKind
+{
+    const char* extensions; // without dots, ';' between them
+    bool offered;
+    juce::AudioFormat* (*makeFormat)();
+};
+
+// The one list (see FileKinds). The order is the chooser's and the readers'.
+const FileKind fileKinds[] = {
+    {"wav", true, [] { return static_cast<juce::AudioFormat*>(new juce::WavAudioFormat()); }},
+    {"aif;aiff", true, [] { return static_cast<juce::AudioFormat*>(new juce::AiffAudioFormat()); }},
+    {"flac", true, [] { return static_cast<juce::AudioFormat*>(new juce::FlacAudioFormat()); }},
+    {"ogg", false, [] { return static_cast<juce::AudioFormat*>(new juce::OggVorbisAudioFormat()); }},
+};
+
+bool includes(FileKinds kinds, const FileKind& kind)
+{
+    return kinds == FileKinds::decoded || kind.offered;
+}
+} // namespace
+
+juce::StringArray fileExtensions(FileKinds kinds)
+{
+    juce::StringArray extensions;
+    for (const auto& kind : fileKinds)
+        if (includes(kinds, kind))
+            extensions.addTokens(kind.extensions, ";", {});
+    return extensions;
+}
+
+void registerFormats(juce::AudioFormatManager& manager, FileKinds kinds)
+{
+    bool first = true;
+    for (const auto& kind : fileKinds)
+        if (includes(kinds, kind))
+        {
+            manager.registerFormat(kind.makeFormat(), first);
+            first = false;
+        }
+}
+
 juce::int64 framesToRead(juce::AudioFormatReader& reader, size_t maxLength)
 {
     const double rate = reader.sampleRate;
@@ -52,7 +95,7 @@ int resampledLength(juce::int64 length, double sourceRate, double destRate)
 juce::int64 untrimmedLength(const juce::File& file, double processingRate)
 {
     juce::AudioFormatManager manager;
-    manager.registerBasicFormats();
+    registerFormats(manager, FileKinds::decoded);
     std::unique_ptr<juce::AudioFormatReader> reader(
         manager.createReaderFor(std::make_unique<juce::FileInputStream>(file)));
     if (reader == nullptr)
@@ -64,7 +107,7 @@ juce::int64 untrimmedLength(const juce::File& file, double processingRate)
 Decoded readFile(const juce::File& file, size_t maxLength)
 {
     juce::AudioFormatManager manager;
-    manager.registerBasicFormats();
+    registerFormats(manager, FileKinds::decoded);
     std::unique_ptr<juce::AudioFormatReader> reader(
         manager.createReaderFor(std::make_unique<juce::FileInputStream>(file)));
 

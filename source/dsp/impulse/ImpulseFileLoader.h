@@ -17,13 +17,29 @@ using Stereo = juce::dsp::Convolution::Stereo;
 using Trim = juce::dsp::Convolution::Trim;
 using Normalise = juce::dsp::Convolution::Normalise;
 
+// The kinds of file an impulse response may be, in one list: WAV (.wav), AIFF (.aif, .aiff), FLAC (.flac)
+// and Ogg Vorbis (.ogg). The loader decodes all of them, whatever a file's name, since a saved state may name
+// any file that plays. The editor offers the first three only (its file chooser and the drop rule), so Ogg
+// Vorbis plays when a state names it but is never offered.
+enum class FileKinds
+{
+    offered, // WAV, AIFF, FLAC
+    decoded  // those and Ogg Vorbis
+};
+
+// The extensions of those kinds, without the dot, in the order a file chooser lists them.
+juce::StringArray fileExtensions(FileKinds kinds);
+
+// Registers the formats of those kinds with manager, WAV first (its default).
+void registerFormats(juce::AudioFormatManager& manager, FileKinds kinds);
+
 struct Decoded
 {
     juce::AudioBuffer<float> buffer; // empty when the file could not be read
     double sampleRate = 0.0;
 };
 
-// Decodes with the basic formats: at most two channels, at most maxLength samples (0: all) and at most
+// Decodes any of FileKinds::decoded: at most two channels, at most maxLength samples (0: all) and at most
 // maxFileSeconds. Non-finite samples read as silence.
 Decoded readFile(const juce::File& file, size_t maxLength);
 
