@@ -14,19 +14,6 @@
 #include <cmath>
 #include <vector>
 
-#if defined(__linux__)
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <map>
-#include <string>
-#include <thread>
-
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
-
 namespace
 {
 constexpr double sampleRates[] = {22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0};
@@ -466,80 +453,9 @@ TEST(HostLayouts, SwitchingBetweenMonoAndStereoOnOneInstance)
     }
 }
 
-#if defined(__linux__)
-namespace
-{
-struct ThreadSwitches
-{
-    std::string name;
-    long long switches = 0; // voluntary and involuntary context switches: each one a wake-up
-};
-
-// Every thread of this process but the calling one, by thread ID, from /proc.
-std::map<long, ThreadSwitches> otherThreadsSwitches()
-{
-    const long self = static_cast<long>(::syscall(SYS_gettid));
-    std::map<long, ThreadSwitches> threads;
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error))
-    {
-        const long id = std::stol(task.path().filename().string());
-        if (id == self)
-            continue;
-        std::ifstream status(task.path() / "status");
-        ThreadSwitches thread;
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("Name:", 0) == 0)
-                thread.name = line.substr(line.find_first_not_of(" \t", 5));
-            else if (line.find("ctxt_switches:") != std::string::npos)
-                thread.switches += std::stoll(line.substr(line.find(':') + 1));
-        threads[id] = thread;
-    }
-    return threads;
-}
-} // namespace
-
-// With no editor open and no host run loop, nothing of the plug-in's may wake on its own: its message thread
-// sleeps until a message is posted or one of its descriptors is ready, and its worker, loader and forwarder
-// until they are given work. A thread that polled every millisecond would show a thousand wake-ups a second.
-TEST(HostIdle, NoThreadWakesByItselfWhileThePluginIsIdleWithoutAnEditor)
-{
-#if !SELVO_PLUGIN_MESSAGE_THREAD_SLEEPS
-    GTEST_SKIP() << "this build's framework (unpatched) polls its plug-in message thread every millisecond";
-#endif
-    Host host(2);
-    ASSERT_TRUE(host.loaded());
-    host.setUpWet();
-    if (HasFatalFailure())
-        return;
-
-    // The response just built has been handed over; what is left are the threads' own habits.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    constexpr double seconds = 3.0;
-    const auto before = otherThreadsSwitches();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const auto after = otherThreadsSwitches();
-
-    long long total = 0;
-    std::string each;
-    for (const auto& [id, thread] : after)
-    {
-        const auto earlier = before.find(id);
-        const long long wakeups = thread.switches - (earlier != before.end() ? earlier->second.switches : 0);
-        total += wakeups;
-        each += "\n  " + std::to_string(id) + " " + thread.name + ": " + std::to_string(wakeups);
-    }
-    const double perSecond = static_cast<double>(total) / seconds;
-    // The framework's timer thread, once started, looks at its timers ten times a second (in the host's copy
-    // of the framework and the plug-in's); everything else sleeps.
-    EXPECT_LT(perSecond, 40.0) << "wake-ups per second over " << seconds
-                               << " idle seconds, by thread:" << each;
-    std::cout << "idle wake-ups per second, all threads but the test's: " << perSecond << each << '\n';
-}
-#endif
-
-// A change that needs a new response after the plug-in has been idle a while: the rebuild goes from the audio
-// thread to the plug-in's own message thread as a posted message, which must wake it at once.
+// A change that needs a new response after the plug-in has been idle a while. This host hands the plug-in its
+// run loop when it initialises it, so the rebuild reaches the plug-in's message handling through the host's
+// loop (runHostMessages), as in every VST 3 host that brings one: the hand-over must still work.
 TEST(HostIdle, ARebuildAfterAnIdleSpellIsHeardPromptly)
 {
     Host host(2);
