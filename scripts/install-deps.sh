@@ -14,7 +14,9 @@ packages=(
     xvfb xauth                     # a display for editor snapshots
     clang libclang-rt-14-dev       # the fuzz targets (libFuzzer and clang's sanitizer runtimes)
     liblilv-dev                    # the LV2 test host (lilv, as LV2 DAWs use it)
-    jackd2 libjack-jackd2-dev      # the Standalone test: a JACK server (dummy backend) and our JACK client
+    jackd2 libjack-jackd2-dev      # the Standalone and jalv tests: a JACK server (dummy backend) and our JACK client
+    jalv                           # the LV2 test in jalv (and the LV2 host of bench/jack-peers.sh)
+    patch                          # applies cmake/patches to the build's copy of JUCE
     sox python3-soundfile python3-numpy  # other programs' readers check the renderer's WAV files (soundfile reads into numpy)
     clang-format                   # the test script's formatting check (clang-format 14 on Debian 12)
     g++-mingw-w64-x86-64-posix mingw-w64-tools  # the Windows x64 cross build (objdump, windres come along)
@@ -23,8 +25,7 @@ packages=(
 )
 if [ "${1:-}" = --bench ]; then
     packages+=(
-        jalv                       # the LV2 host of bench/jack-peers.sh
-        lsp-plugins-lv2            # the peer reverb it runs beside ours
+        lsp-plugins-lv2            # the peer reverb bench/jack-peers.sh runs beside ours
     )
 elif [ $# -gt 0 ]; then
     echo "usage: $0 [--bench]" >&2

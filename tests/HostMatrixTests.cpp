@@ -493,3 +493,32 @@ TEST(HostLayouts, SwitchingBetweenMonoAndStereoOnOneInstance)
         host.checkWetTail("switched to " + layoutName(channels), {256});
     }
 }
+
+// A change that needs a new response after the plug-in has been idle a while. This host hands the plug-in its
+// run loop when it initialises it, so the rebuild reaches the plug-in's message handling through the host's
+// loop (runHostMessages), as in every VST 3 host that brings one: the hand-over must still work.
+TEST(HostIdle, ARebuildAfterAnIdleSpellIsHeardPromptly)
+{
+    Host host(2);
+    ASSERT_TRUE(host.loaded());
+    host.setUpWet();
+    if (HasFatalFailure())
+        return;
+
+    juce::Thread::sleep(1000);
+    host.set("decay", "1");
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    double heardAfter = -1.0;
+    while (juce::Time::getMillisecondCounterHiRes() - start < 5000.0)
+    {
+        runHostMessages(2);
+        // The short decay's check fails once the longer response plays: its tail outlasts the short one.
+        if (host.wetFault(host.run(host.burstThenSilence(1))).contains("has not died away"))
+        {
+            heardAfter = juce::Time::getMillisecondCounterHiRes() - start;
+            break;
+        }
+    }
+    ASSERT_GE(heardAfter, 0.0) << "the longer decay was not heard within 5 s";
+    EXPECT_LT(heardAfter, 1000.0) << "ms until the new response was heard";
+}

@@ -414,3 +414,36 @@ TEST(Lv2, AKeptStateRestoresToItsParameters)
     ASSERT_EQ(run.exitCode, 0) << run.output;
     expectExpected(treeOfLv2State(resaved.getChildFile("state.ttl")), "restored and saved again");
 }
+
+// An LV2 host brings no run loop, so the framework's own message thread serves the plug-in. With no editor
+// and nothing to do, it and every other thread of the plug-in sleep: a thread that looked for work every
+// millisecond would show a thousand wake-ups a second.
+TEST(Lv2, ThePluginsThreadsSleepWhileIdleWithoutAnEditor)
+{
+#if !SELVO_PLUGIN_MESSAGE_THREAD_SLEEPS
+    GTEST_SKIP() << "this build's framework (unpatched) polls its plug-in message thread every millisecond";
+#endif
+    constexpr double seconds = 3.0;
+    const auto result = runLv2Host({"--set", "decay=2.5", "--idle", juce::String(seconds)});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+
+    int threads = 0;
+    long long total = 0, busiest = 0;
+    for (const auto& line : juce::StringArray::fromLines(result.output))
+        if (line.startsWith("idle-thread "))
+        {
+            ++threads;
+            const auto count = line.fromLastOccurrenceOf(" ", false, false).getLargeIntValue();
+            total += count;
+            busiest = std::max(busiest, count);
+        }
+    // The message thread, the worker, the engine's loader and the forwarder at least.
+    EXPECT_GE(threads, 4) << result.output;
+    // What still wakes: the framework's timer thread looks at its timers ten times a second, and the
+    // parameter tree's own timer (every 50 to 500 ms) is a message for the message thread; each wake-up may
+    // take a context switch or two on a lock between those two threads.
+    EXPECT_LT(static_cast<double>(busiest) / seconds, 40.0)
+        << "context switches over " << seconds << " idle seconds, by thread:\n"
+        << result.output;
+    EXPECT_LT(static_cast<double>(total) / seconds, 100.0) << result.output;
+}

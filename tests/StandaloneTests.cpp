@@ -2,6 +2,7 @@
 // a JACK server (JACK's dummy backend, which runs in real time without a sound card) and a JACK client of our
 // own playing clicks into it, once with no audio device at all.
 
+#include "ChildProcess.h"
 #include "EndToEnd.h"
 #include "TestHelpers.h"
 
@@ -16,121 +17,19 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <X11/Xlib.h> // last: Xlib's macros clash with names in the headers above
 #include <X11/Xutil.h>
 
+using kov::selvo::test::jackServerName;
+using kov::selvo::test::Process;
 using kov::selvo::test::TempFolder;
-
-extern char** environ;
+using kov::selvo::test::waitFor;
 
 namespace
 {
 constexpr const char* appName = "KOV SELVO";
-
-// A child process with extra environment variables, its standard output and error in a log file. Stopped as
-// a user would stop it (SIGTERM, then SIGKILL after five seconds) and waited for when the object goes: a JACK
-// server killed outright leaves its entry in JACK's server registry behind.
-class Process
-{
-public:
-    Process() = default;
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-    ~Process() { stop(); }
-
-    bool start(const juce::StringArray& environment, const juce::StringArray& command, const juce::File& log)
-    {
-        std::vector<std::string> storage;
-        for (auto** e = environ; *e != nullptr; ++e)
-        {
-            const juce::String variable(*e);
-            const auto name = variable.upToFirstOccurrenceOf("=", true, false);
-            bool replaced = false;
-            for (const auto& extra : environment)
-                replaced = replaced || extra.startsWith(name);
-            if (!replaced)
-                storage.emplace_back(*e);
-        }
-        const auto environmentStart = storage.size();
-        for (const auto& extra : environment)
-            storage.push_back(extra.toStdString());
-        for (const auto& argument : command)
-            storage.push_back(argument.toStdString());
-
-        std::vector<char*> envp, argv;
-        for (size_t i = 0; i < storage.size(); ++i)
-            (i < environmentStart + static_cast<size_t>(environment.size()) ? envp : argv)
-                .push_back(storage[i].data());
-        envp.push_back(nullptr);
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log.getFullPathName().toRawUTF8(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const int result = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (result != 0)
-            pid = -1;
-        return pid > 0;
-    }
-
-    bool isRunning()
-    {
-        if (pid <= 0)
-            return false;
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == 0)
-            return true;
-        pid = -1;
-        return false;
-    }
-
-    void stop()
-    {
-        if (!isRunning())
-            return;
-        ::kill(pid, SIGTERM);
-        for (int i = 0; i < 100 && isRunning(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (isRunning())
-        {
-            ::kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-    }
-
-private:
-    pid_t pid = -1;
-};
-
-// A JACK server name of this run's own. JACK keeps at most eight servers in its registry and reclaims a dead
-// server's entry only for a new server of the same name, so the name is not random: the process ID.
-juce::String serverName(const char* purpose)
-{
-    return juce::String("selvo-") + purpose + "-" + juce::String(static_cast<int>(getpid()));
-}
-
-bool waitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
-    while (!done())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
 
 //==============================================================================
 // The X server's top-level windows, by title.
@@ -289,7 +188,7 @@ TEST(Standalone, WithJackItShowsTheEditorAndPassesAudioThroughTheReverb)
     TempFolder folder;
     const auto home = folder.file("home");
     writeJackSettings(home);
-    const auto server = serverName("test");
+    const auto server = jackServerName("test");
 
     // The server's messages (the dummy backend reports every late cycle) go to a file, read on failure.
     Process jack;
@@ -380,7 +279,7 @@ TEST(Standalone, WithoutAnyAudioDeviceItStartsAndSaysSo)
     home.createDirectory();
     Process app;
     const auto appLog = folder.file("app.log");
-    ASSERT_TRUE(app.start({"HOME=" + home.getFullPathName(), "JACK_DEFAULT_SERVER=" + serverName("none")},
+    ASSERT_TRUE(app.start({"HOME=" + home.getFullPathName(), "JACK_DEFAULT_SERVER=" + jackServerName("none")},
                           {SELVO_STANDALONE_EXE}, appLog));
 
     EXPECT_TRUE(waitFor([&] { return x.find("No audio device").has_value(); }, 20000)) << x.describe();

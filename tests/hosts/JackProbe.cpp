@@ -2,11 +2,15 @@
 // own outputs to that client's inputs and that client's outputs to its own inputs, plays a click into
 // every input at a fixed interval and records what comes back:
 //
-//   selvo_jack_probe --client NAME --seconds S --out FILE.wav [--interval S] [--timeout S]
+//   selvo_jack_probe --client NAME --seconds S --out FILE.wav [--interval S] [--timeout S] [--ports IN OUT]
+//                    [--settle S]
 //   selvo_jack_probe --wait-for-server [--timeout S]   (only waits until the JACK server takes clients)
 //
-// The other client's ports are NAME:in_1, NAME:in_2, ... and NAME:out_1, NAME:out_2, ... (JUCE's names).
-// Exit codes: 0 recorded, 1 usage or file error, 2 no JACK server, 3 the client's ports never appeared.
+// The other client's ports are NAME:in_1, NAME:in_2, ... and NAME:out_1, NAME:out_2, ... (JUCE's names), or
+// NAME:IN1, NAME:IN2, ... and NAME:OUT1, NAME:OUT2, ... with --ports IN OUT (jalv names them after the
+// plug-in's port symbols: --ports audio_in_ audio_out_). With --settle the first click comes that many
+// seconds after connecting (the other client may still be taking its start-up settings), else at once. Exit
+// codes: 0 recorded, 1 usage or file error, 2 no JACK server, 3 the client's ports never appeared.
 
 #include <jack/jack.h>
 
@@ -68,12 +72,14 @@ int process(jack_nframes_t frames, void* arg)
     return 0;
 }
 
+std::string inPrefix = "in_", outPrefix = "out_";
+
 bool connectAll(Probe& probe, const std::string& other)
 {
     for (int c = 1; c <= numChannels; ++c)
     {
-        const auto theirIn = other + ":in_" + std::to_string(c);
-        const auto theirOut = other + ":out_" + std::to_string(c);
+        const auto theirIn = other + ":" + inPrefix + std::to_string(c);
+        const auto theirOut = other + ":" + outPrefix + std::to_string(c);
         if (jack_port_by_name(probe.client, theirIn.c_str()) == nullptr ||
             jack_port_by_name(probe.client, theirOut.c_str()) == nullptr)
             return false;
@@ -81,8 +87,8 @@ bool connectAll(Probe& probe, const std::string& other)
     for (int c = 1; c <= numChannels; ++c)
     {
         const auto index = static_cast<size_t>(c - 1);
-        const auto theirIn = other + ":in_" + std::to_string(c);
-        const auto theirOut = other + ":out_" + std::to_string(c);
+        const auto theirIn = other + ":" + inPrefix + std::to_string(c);
+        const auto theirOut = other + ":" + outPrefix + std::to_string(c);
         if (jack_connect(probe.client, jack_port_name(probe.outputs[index]), theirIn.c_str()) != 0 ||
             jack_connect(probe.client, theirOut.c_str(), jack_port_name(probe.inputs[index])) != 0)
             return false;
@@ -94,7 +100,7 @@ bool connectAll(Probe& probe, const std::string& other)
 int main(int argc, char** argv)
 {
     std::string other, output;
-    double seconds = 3.0, interval = 1.0, timeout = 30.0;
+    double seconds = 3.0, interval = 1.0, timeout = 30.0, settle = 0.0;
     bool serverOnly = false;
     for (int i = 1; i < argc; ++i)
     {
@@ -117,11 +123,18 @@ int main(int argc, char** argv)
             interval = std::atof(value);
         else if (arg == "--timeout")
             timeout = std::atof(value);
+        else if (arg == "--settle")
+            settle = std::atof(value);
+        else if (arg == "--ports" && i + 1 < argc)
+        {
+            inPrefix = value;
+            outPrefix = argv[++i];
+        }
     }
     if (!serverOnly && (other.empty() || output.empty() || seconds <= 0.0 || interval <= 0.0))
     {
         std::cerr << "usage: selvo_jack_probe --client NAME --seconds S --out FILE.wav [--interval S] "
-                     "[--timeout S]\n";
+                     "[--timeout S] [--ports IN OUT] [--settle S]\n";
         return 1;
     }
 
@@ -172,6 +185,7 @@ int main(int argc, char** argv)
 
     if (result == 0)
     {
+        std::this_thread::sleep_for(std::chrono::duration<double>(settle));
         probe.running.store(true);
         while (!probe.done.load() && Clock::now() < deadline + std::chrono::duration<double>(seconds))
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -12,6 +12,10 @@
 //   --out FILE.wav       renders: the state the settings above gave is restored into a fresh instance before
 //                        its first block (as a DAW opening a project does), which then runs freewheeling
 //                        (offline): 100 ms of silence that is not written, the input, then the tail
+//   --idle SECONDS       once the settings above are applied, leaves the instance alone (no calls) for that
+//                        long and prints the context switches each of the process's other threads made
+//                        meanwhile, "idle-thread ID NAME COUNT" a line: this host has no threads of its own,
+//                        so they are the plug-in's
 //
 // It is plain C++ without JUCE, so that the plug-in's own copy of JUCE is the only one in the process.
 
@@ -31,17 +35,25 @@
 #include "WavFile.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace
 {
@@ -128,6 +140,7 @@ struct Settings
     std::string input;
     std::string output;
     double tailSeconds = 2.0;
+    double idleSeconds = 0.0;
 };
 
 // The world, the plug-in and the features every instance gets.
@@ -514,6 +527,45 @@ std::string findProperty(Host& host, const std::string& id)
     return {};
 }
 
+// Each thread of the process but the calling one: its name and its context switches so far (voluntary and
+// involuntary: each is a wake-up).
+std::map<long, std::pair<std::string, long long>> otherThreads()
+{
+    const long self = static_cast<long>(::syscall(SYS_gettid));
+    std::map<long, std::pair<std::string, long long>> threads;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error))
+    {
+        const long id = std::stol(task.path().filename().string());
+        if (id == self)
+            continue;
+        std::ifstream status(task.path() / "status");
+        auto& [name, switches] = threads[id];
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("Name:", 0) == 0)
+                name = line.substr(line.find_first_not_of(" \t", 5));
+            else if (line.find("ctxt_switches:") != std::string::npos)
+                switches += std::stoll(line.substr(line.find(':') + 1));
+    }
+    return threads;
+}
+
+// Sleeps, then prints what every other thread did meanwhile (see --idle).
+void reportIdleWakeups(double seconds)
+{
+    // The work the settings started (a new response) is over by then.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto before = otherThreads();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    for (const auto& [id, thread] : otherThreads())
+    {
+        const auto earlier = before.find(id);
+        const long long count = thread.second - (earlier != before.end() ? earlier->second.second : 0);
+        std::cout << "idle-thread " << id << " " << thread.first << " " << count << "\n";
+    }
+    std::cout << std::flush;
+}
+
 // Renders input (or nothing) plus the tail through instance, freewheeling, after 100 ms of silence.
 Audio render(Instance& instance, const Audio& input, const Settings& settings)
 {
@@ -614,6 +666,8 @@ std::optional<Settings> parse(int argc, char** argv, std::string& error)
             s.blockSize = static_cast<int>(*v);
         else if (arg == "--tail" && (v = number(0, 600)))
             s.tailSeconds = *v;
+        else if (arg == "--idle" && (v = number(0.1, 600)))
+            s.idleSeconds = *v;
         else if (arg == "--set" && (text = value()))
         {
             const auto equals = text->find('=');
@@ -655,7 +709,8 @@ int run(const Settings& settings)
             std::cout << presetUri << "\t" << label << "\n";
     std::cout << std::flush;
 
-    const bool wantsInstance = !settings.stateOut.empty() || !settings.output.empty();
+    const bool wantsInstance =
+        !settings.stateOut.empty() || !settings.output.empty() || settings.idleSeconds > 0;
     if (!wantsInstance)
         return 0;
 
@@ -711,6 +766,8 @@ int run(const Settings& settings)
         first.queueParameter(host.urids.map(property.c_str()), value);
     }
     first.runSilence(settings.blockSize);
+    if (settings.idleSeconds > 0)
+        reportIdleWakeups(settings.idleSeconds);
 
     auto state = captureState(first, host);
     if (state == nullptr)
