@@ -100,16 +100,9 @@ void HostedPlugin::restoreComponentState(const juce::MemoryBlock& bytes)
 
 void HostedPlugin::selectProgram(int index, double sampleRate, int blockSize)
 {
-    // JUCE's VST 3 plug-in side calls the processor's setCurrentProgram only when the program the host
-    // chooses differs from the one the processor reports as current. That one is the first program on a
-    // fresh instance and the last one chosen otherwise, and its values need not be in effect: a fresh
-    // instance holds the parameters' defaults, and a state restore or a parameter change moves them. Chosen
-    // again, it would change nothing. So another program goes first; the wanted one then replaces what that
-    // one set (the caller checks that it did). On the message thread both reach the plug-in's edit
-    // controller at once, one after the other.
-    const int count = plugin->getNumPrograms();
-    if (count > 1)
-        plugin->setCurrentProgram((index + 1) % count);
+    // As a DAW's program menu does: the host's program parameter, through the edit controller. The plug-in
+    // applies the program even when it already reports it as current (the framework's VST 3 client on its own
+    // would not: see cmake/patches), and the caller checks that it did.
     plugin->setCurrentProgram(index);
 
     // A VST 3 plug-in reports the parameter changes it makes itself (here: the program's values) from its

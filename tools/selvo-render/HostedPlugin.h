@@ -32,10 +32,8 @@ public:
     // controller and the host's parameter values follow), as a DAW does when it opens a project.
     void restoreComponentState(const juce::MemoryBlock& bytes);
 
-    // Selects a program through the host's program parameter, as a DAW's program menu does, by way of
-    // another program so that the wanted one applies even when the plug-in already reports it as current
-    // (see the definition), and settles what follows from it before anything else is set. Leaves the
-    // plug-in unprepared.
+    // Selects a program through the host's program parameter, as a DAW's program menu does, and settles what
+    // follows from it before anything else is set. Leaves the plug-in unprepared.
     void selectProgram(int index, double sampleRate, int blockSize);
 
     // Makes the host's parameter values follow changes the plug-in made by itself (a program change).
