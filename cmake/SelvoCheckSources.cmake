@@ -9,6 +9,8 @@
 include(${CMAKE_CURRENT_LIST_DIR}/SelvoPins.cmake)
 find_package(Git QUIET)
 
+list(REMOVE_DUPLICATES TREES)
+list(REMOVE_ITEM TREES "")
 foreach(name IN LISTS TREES)
     set(folder "${SELVO_PIN_${name}_FOLDER}")
     if(${name}_DIR)

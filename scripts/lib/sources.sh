@@ -24,7 +24,7 @@ selvo_source_args() {
 # names the first it cannot get and how to provide it. Needs cmake.
 selvo_check_trees() {
     local trees
-    trees=$(printf '%s;' "$@")
+    trees=$(IFS=';' && echo "$*")
     cmake "-DTREES=$trees" "-DLOCAL_TREES=${SELVO_LOCAL_TREES-$(cd .. && pwd)/shared}" \
         "-DJUCE8_DIR=${SELVO_JUCE_DIR:-}" "-DJUCE7_DIR=${SELVO_WINDOWS_JUCE_DIR:-}" \
         "-DCLAP_DIR=${SELVO_CLAP_JUCE_EXTENSIONS_DIR:-}" \
