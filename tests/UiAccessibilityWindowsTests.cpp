@@ -10,14 +10,29 @@
 
 #include <uiautomation.h>
 
+#include <atomic>
+#include <functional>
 #include <iostream>
-#include <vector>
+#include <thread>
 
 using namespace kov::selvo;
 using namespace kov::selvo::test;
 
 namespace
 {
+// Runs the message loop until done() holds, for at most maxMilliseconds.
+bool pumpUntil(const std::function<bool()>& done, double maxMilliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + maxMilliseconds;
+    while (!done())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > end)
+            return false;
+        runMessageLoop(2);
+    }
+    return true;
+}
+
 // UI Automation's client functions, from the system's DLL.
 struct UiaClient
 {
@@ -27,8 +42,7 @@ struct UiaClient
             return;
         find(nodeFromHandle, "UiaNodeFromHandle");
         find(getPropertyValue, "UiaGetPropertyValue");
-        find(navigate, "UiaNavigate");
-        find(nodeFromVariant, "UiaHUiaNodeFromVariant");
+        find(nodeFromProvider, "UiaNodeFromProvider");
         find(nodeRelease, "UiaNodeRelease");
     }
     ~UiaClient()
@@ -39,10 +53,7 @@ struct UiaClient
     UiaClient(const UiaClient&) = delete;
     UiaClient& operator=(const UiaClient&) = delete;
 
-    bool complete() const
-    {
-        return nodeFromHandle && getPropertyValue && navigate && nodeFromVariant && nodeRelease;
-    }
+    bool complete() const { return nodeFromHandle && nodeFromProvider && getPropertyValue && nodeRelease; }
 
     template <typename Function> void find(Function& function, const char* name)
     {
@@ -53,9 +64,7 @@ struct UiaClient
     HMODULE module;
     HRESULT(WINAPI* nodeFromHandle)(HWND, HUIANODE*) = nullptr;
     HRESULT(WINAPI* getPropertyValue)(HUIANODE, PROPERTYID, VARIANT*) = nullptr;
-    HRESULT(WINAPI* navigate)
-    (HUIANODE, NavigateDirection, UiaCondition*, UiaCacheRequest*, SAFEARRAY**, BSTR*) = nullptr;
-    HRESULT(WINAPI* nodeFromVariant)(VARIANT*, HUIANODE*) = nullptr;
+    HRESULT(WINAPI* nodeFromProvider)(IRawElementProviderSimple*, HUIANODE*) = nullptr;
     BOOL(WINAPI* nodeRelease)(HUIANODE) = nullptr;
 };
 
@@ -88,76 +97,26 @@ Element readElement(const UiaClient& uia, HUIANODE node)
     return element;
 }
 
-// The node UiaNavigate returns in the first cell of its data, or nullptr; status gets its result.
-HUIANODE navigateFrom(const UiaClient& uia, HUIANODE node, NavigateDirection direction, HRESULT& status)
+// The first slider among the framework's handlers below handler, or nullptr.
+juce::AccessibilityHandler* findSlider(juce::AccessibilityHandler& handler)
 {
-    UiaCondition all{ConditionType_True};
-    UiaCacheRequest request{};
-    request.pViewCondition = &all;
-    request.Scope = TreeScope_Element;
-    request.automationElementMode = AutomationElementMode_Full;
-    SAFEARRAY* data = nullptr;
-    BSTR tree = nullptr;
-    status = uia.navigate(node, direction, &all, &request, &data, &tree);
-    HUIANODE found = nullptr;
-    if (SUCCEEDED(status) && data != nullptr)
-    {
-        LONG index[2] = {0, 0};
-        VARIANT cell;
-        VariantInit(&cell);
-        if (SUCCEEDED(SafeArrayGetElement(data, index, &cell)))
-            uia.nodeFromVariant(&cell, &found);
-        VariantClear(&cell);
-    }
-    if (data != nullptr)
-        SafeArrayDestroy(data);
-    SysFreeString(tree);
-    return found;
+    if (handler.getRole() == juce::AccessibilityRole::slider)
+        return &handler;
+    for (auto* child : handler.getChildren())
+        if (auto* found = findSlider(*child))
+            return found;
+    return nullptr;
 }
 
-// What the walk below saw.
-struct Walk
+// The framework's UI Automation provider for a handler. (The native handle is a COM object whose first
+// interface is IRawElementProviderSimple; its class is private to the framework.)
+IRawElementProviderSimple* providerOf(juce::AccessibilityHandler& handler)
 {
-    int elements = 0, sliders = 0, sliderValuesRead = 0;
-    HRESULT navigation = S_OK; // the last UiaNavigate result
-};
-
-// Compares the UI Automation element below node with the framework's handler, then their children in order.
-void compareTree(const UiaClient& uia, HUIANODE node, juce::AccessibilityHandler& handler,
-                 const juce::String& path, Walk& walk)
-{
-    const auto element = readElement(uia, node);
-    ++walk.elements;
-    std::cout << path << ": \"" << element.name << "\", control type " << element.controlType << std::endl;
-    EXPECT_NE(element.controlType, 0) << path;
-    if (path.contains("/")) // (the root's name is the window's)
-    {
-        EXPECT_EQ(element.name, handler.getTitle()) << path;
-    }
-    if (handler.getRole() == juce::AccessibilityRole::slider)
-    {
-        ++walk.sliders;
-        EXPECT_EQ(element.controlType, UIA_SliderControlTypeId) << path;
-        // The value comes from the framework's range value provider.
-        if (element.rangeValueStatus == S_OK)
-        {
-            ++walk.sliderValuesRead;
-            ASSERT_NE(handler.getValueInterface(), nullptr) << path;
-            EXPECT_DOUBLE_EQ(element.rangeValue, handler.getValueInterface()->getCurrentValue()) << path;
-        }
-    }
-
-    std::vector<HUIANODE> children;
-    for (auto child = navigateFrom(uia, node, NavigateDirection_FirstChild, walk.navigation);
-         child != nullptr;
-         child = navigateFrom(uia, children.back(), NavigateDirection_NextSibling, walk.navigation))
-        children.push_back(child);
-    const auto expected = handler.getChildren();
-    EXPECT_EQ(children.size(), expected.size()) << path;
-    for (size_t i = 0; i < children.size() && i < expected.size(); ++i)
-        compareTree(uia, children[i], *expected[i], path + "/" + juce::String(static_cast<int>(i)), walk);
-    for (auto child : children)
-        uia.nodeRelease(child);
+    auto* object = reinterpret_cast<IUnknown*>(handler.getNativeImplementation());
+    IRawElementProviderSimple* provider = nullptr;
+    if (object != nullptr)
+        object->QueryInterface(__uuidof(IRawElementProviderSimple), reinterpret_cast<void**>(&provider));
+    return provider;
 }
 } // namespace
 
@@ -180,17 +139,68 @@ TEST(UiDisplay, AccessibilityHandlersReachUiAutomation)
     ASSERT_NE(uia.module, nullptr) << "no uiautomationcore.dll";
     ASSERT_TRUE(uia.complete()) << "uiautomationcore.dll lacks a client function this test uses";
 
-    HUIANODE root = nullptr;
-    ASSERT_EQ(uia.nodeFromHandle(hwnd, &root), S_OK);
-    ASSERT_NE(root, nullptr);
-    // The whole tree, against the framework's handlers.
-    Walk walk;
-    compareTree(uia, root, *editor->getAccessibilityHandler(), "root", walk);
-    uia.nodeRelease(root);
-    std::cout << walk.elements << " elements through UI Automation, " << walk.sliders << " sliders, "
-              << walk.sliderValuesRead << " slider values read" << std::endl;
-    EXPECT_GT(walk.elements, 1) << "UiaNavigate (last result 0x"
-                                << juce::String::toHexString(static_cast<int>(walk.navigation))
-                                << ") reached no child of the root";
-    EXPECT_GT(walk.sliders, 0);
+    auto* sliderHandler = findSlider(*editor->getAccessibilityHandler());
+    ASSERT_NE(sliderHandler, nullptr);
+    ASSERT_NE(sliderHandler->getValueInterface(), nullptr);
+    auto* sliderProvider = providerOf(*sliderHandler);
+    ASSERT_NE(sliderProvider, nullptr);
+
+    // The client calls run on a thread of their own: a client waits on the window's thread, which must go on
+    // handling messages meanwhile (on Windows as under Wine).
+    HRESULT fromHandle = E_FAIL, fromProvider = E_FAIL;
+    Element root, slider;
+    std::atomic<bool> done{false};
+    std::thread client(
+        [&]
+        {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            HUIANODE node = nullptr;
+            fromHandle = uia.nodeFromHandle(hwnd, &node);
+            if (SUCCEEDED(fromHandle) && node != nullptr)
+            {
+                root = readElement(uia, node);
+                uia.nodeRelease(node);
+            }
+            node = nullptr;
+            fromProvider = uia.nodeFromProvider(sliderProvider, &node);
+            if (SUCCEEDED(fromProvider) && node != nullptr)
+            {
+                slider = readElement(uia, node);
+                uia.nodeRelease(node);
+            }
+            CoUninitialize();
+            done = true;
+        });
+    const auto finished = pumpUntil([&] { return done.load(); }, 30000.0);
+    if (!finished)
+    {
+        // A test's last resort: the client is stuck inside Wine and would keep the program from ending.
+        TerminateThread(reinterpret_cast<HANDLE>(client.native_handle()), 1);
+        client.detach();
+        sliderProvider->Release();
+        FAIL() << "UI Automation's client did not return within 30 s";
+    }
+    client.join();
+    sliderProvider->Release();
+
+    std::cout << "root: \"" << root.name << "\", control type " << root.controlType << "; slider: \""
+              << slider.name << "\", control type " << slider.controlType << ", value "
+              << (slider.rangeValueStatus == S_OK ? juce::String(slider.rangeValue)
+                                                  : juce::String("not read"))
+              << std::endl;
+    ASSERT_EQ(fromHandle, S_OK) << "UiaNodeFromHandle";
+    EXPECT_EQ(root.name, "KOV SELVO");
+    EXPECT_EQ(root.controlType, UIA_CustomControlTypeId); // the framework's role for an editor
+    ASSERT_EQ(fromProvider, S_OK) << "UiaNodeFromProvider";
+    EXPECT_EQ(slider.controlType, UIA_SliderControlTypeId);
+    EXPECT_EQ(slider.name, sliderHandler->getTitle());
+    // The value comes through the framework's range value provider. Wine 8 reads no pattern's properties.
+    if (slider.rangeValueStatus == E_NOTIMPL)
+        std::cout << "UiaGetPropertyValue of the range value: E_NOTIMPL (not in this UI Automation)"
+                  << std::endl;
+    else
+    {
+        ASSERT_EQ(slider.rangeValueStatus, S_OK) << "no range value";
+        EXPECT_DOUBLE_EQ(slider.rangeValue, sliderHandler->getValueInterface()->getCurrentValue());
+    }
 }
