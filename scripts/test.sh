@@ -13,8 +13,9 @@
 #            (JUCE's own codecs), all tests, plus a comparison with the release build's
 #            renderer and bundle: what a host sees, and offline renders to the bit
 #   windows  the Windows x64 plug-in, renderer and tests, cross-built with MinGW-w64   build-windows
-#            against the JUCE 7 tree in SELVO_WINDOWS_JUCE_DIR (default ../shared/juce-7.0.5); the tests
-#            run under Wine
+#            against a patched copy of the JUCE 8.0.4 tree in SELVO_WINDOWS_JUCE_DIR (default
+#            ../shared/juce-8.0.4; see cmake/patches/); the tests run under Wine. The JUCE 7.0.5 build
+#            (preset windows-juce7, build-windows-juce7) is the fallback, built and tested by hand
 # The default run is all six; juce8 and windows come after release, which they compare with.
 # SELVO_TEST_CONFIGS picks any set, e.g. SELVO_TEST_CONFIGS="release windows" scripts/test.sh
 # A new configuration is a preset of its name in CMakePresets.json, plus a line in configure_args or
