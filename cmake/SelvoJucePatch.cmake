@@ -51,3 +51,40 @@ function(selvo_patched_juce_tree pristine out)
     endif()
     set(${out} "${tree}" PARENT_SCOPE)
 endfunction()
+
+# selvo_juce_patches(<pristine dir> <out variable>): the patch files the build applies to this JUCE tree, in
+# order, by its version and the target platform; none for a version without patches of ours. Sets
+# SELVO_JUCE_PATCHED in the caller when the Linux message-thread patch is among them (the tests that need it
+# follow it).
+#   JUCE 8.0.4, MinGW:  juce-8.0.4-mingw (always: JUCE 8 dropped MinGW), then the two below
+#   JUCE 8.0.4, Linux:  juce-8.0.4-linux-message-thread (the plug-in's message thread sleeps until there is work)
+#   JUCE 8.0.4:         juce-8.0.4-message-manager-lock (a lock taken on the message thread is released),
+#                       juce-8.0.4-vst3-program-choice (a host's program choice always applies)
+#   JUCE 7.0.5:         juce-7.0.5-vst3-program-choice
+# SELVO_PATCH_JUCE off leaves out all but the MinGW patch.
+function(selvo_juce_patches pristine out)
+    file(STRINGS "${pristine}/CMakeLists.txt" project_line REGEX "^project\\(JUCE VERSION " LIMIT_COUNT 1)
+    string(REGEX MATCH "[0-9]+\\.[0-9]+\\.[0-9]+" version "${project_line}")
+    set(dir "${PROJECT_SOURCE_DIR}/cmake/patches")
+    set(patches)
+    set(patched_message_thread OFF)
+    if(version VERSION_EQUAL 8.0.4)
+        if(MINGW)
+            list(APPEND patches "${dir}/juce-8.0.4-mingw.patch")
+        endif()
+        if(SELVO_PATCH_JUCE)
+            if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+                list(APPEND patches "${dir}/juce-8.0.4-linux-message-thread.patch")
+                set(patched_message_thread ON)
+            endif()
+            list(APPEND patches "${dir}/juce-8.0.4-message-manager-lock.patch"
+                                "${dir}/juce-8.0.4-vst3-program-choice.patch")
+        endif()
+    elseif(version VERSION_EQUAL 7.0.5 AND SELVO_PATCH_JUCE)
+        list(APPEND patches "${dir}/juce-7.0.5-vst3-program-choice.patch")
+    elseif(MINGW AND version VERSION_GREATER_EQUAL 8)
+        message(FATAL_ERROR "JUCE ${version} with MinGW needs a patch of ours; there is one for 8.0.4 only")
+    endif()
+    set(SELVO_JUCE_PATCHED ${patched_message_thread} PARENT_SCOPE)
+    set(${out} ${patches} PARENT_SCOPE)
+endfunction()

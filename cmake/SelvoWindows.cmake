@@ -5,8 +5,8 @@ if(NOT MINGW)
     message(FATAL_ERROR "The Windows build is made with MinGW-w64 (see cmake/toolchains/); MSVC is not set up")
 endif()
 if(NOT SELVO_JUCE STREQUAL "pinned")
-    message(FATAL_ERROR "The Windows build needs the pinned upstream JUCE 7 tree (SELVO_JUCE=pinned): Debian's JUCE "
-                        "has no bundled codecs, and JUCE 8 dropped MinGW")
+    message(FATAL_ERROR "The Windows build needs a pinned upstream JUCE tree (SELVO_JUCE=pinned): Debian's JUCE has "
+                        "no bundled codecs")
 endif()
 
 # A host loads the plug-in from its own folder, where MinGW's runtime DLLs are not: link the C and C++
@@ -40,7 +40,8 @@ endif()
 set(SELVO_RUN_PATH_PREFIX "Z:")
 
 # ---------------------------------------------------------------------------------------------
-# The plug-in library's identity: version resource and manifest (JUCE 7's CMake gives a VST 3 neither).
+# The plug-in library's identity: version resource and manifest (JUCE 7's CMake gives a VST 3 neither, JUCE 8's
+# a version resource only).
 
 function(selvo_windows_identity target product company version)
     set(SELVO_RC_PRODUCT "${product}")
@@ -58,6 +59,14 @@ function(selvo_windows_identity target product company version)
     configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/windows/KovSelvo.rc.in ${rc} @ONLY)
     set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${SELVO_RC_MANIFEST}")
     target_sources(${target} PRIVATE ${rc})
+    # JUCE 8 gives the plug-in a version resource of its own (no manifest, product version or file type) from an
+    # object library of the shared code target's; with two the library does not link, so JUCE's compiles to
+    # nothing. (Its JUCE_USER_DEFINED_RC_FILE cannot name ours: windres drops the quotes of a define.)
+    string(REGEX REPLACE "_VST3$" "" shared_code "${target}")
+    if(TARGET ${shared_code}_rc_lib)
+        get_target_property(juce_rc ${shared_code}_rc_lib SOURCES)
+        set_property(SOURCE ${juce_rc} TARGET_DIRECTORY ${shared_code}_rc_lib PROPERTY HEADER_FILE_ONLY ON)
+    endif()
 endfunction()
 
 # ---------------------------------------------------------------------------------------------

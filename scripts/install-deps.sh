@@ -21,6 +21,7 @@ packages=(
     clang-format                   # the test script's formatting check (clang-format 14 on Debian 12)
     g++-mingw-w64-x86-64-posix mingw-w64-tools  # the Windows x64 cross build (objdump, windres come along)
     wine64                         # runs the Windows tests and tools
+    libwine-dev                    # Direct2D and UI Automation headers MinGW-w64 lacks (JUCE 8 Windows build)
     googletest                     # GoogleTest's sources, built with the cross compiler
 )
 if [ "${1:-}" = --bench ]; then

@@ -15,13 +15,15 @@
 #            tests, plus a comparison with the release build's renderer and bundle: what a
 #            host sees, and offline renders to the bit
 #   windows  the Windows x64 plug-in (VST 3, CLAP), renderer and tests, cross-built with   build-windows
-#            MinGW-w64 on the pinned upstream JUCE 7.0.5; the tests run under Wine
+#            MinGW-w64 on a patched copy of the pinned JUCE 8.0.4 (see cmake/patches/); the tests
+#            run under Wine. The JUCE 7.0.5 build (preset windows-juce7, build-windows-juce7) is
+#            the fallback, built and tested by hand
 # The default run is all six; system and windows come after release, which they compare with.
 # SELVO_TEST_CONFIGS picks any set, e.g. SELVO_TEST_CONFIGS="release windows" scripts/test.sh
 #
-# The pinned trees (cmake/SelvoPins.cmake) come from ../shared/<folder> when it is there, else from a local tree
-# (SELVO_JUCE_DIR for the Linux builds' JUCE 8.0.4, SELVO_WINDOWS_JUCE_DIR for the Windows build's), else they
-# are fetched; SELVO_<NAME>_GIT_REPOSITORY (and SELVO_<NAME>_GIT_COMMIT) point the fetch at a mirror, and
+# The pinned trees (cmake/SelvoPins.cmake) come from a local tree (SELVO_JUCE_DIR for JUCE 8.0.4, and
+# SELVO_WINDOWS_JUCE_DIR for the Windows build when it should use another), else from ../shared/<folder> when
+# it is there, else they are fetched; SELVO_<NAME>_GIT_REPOSITORY (and SELVO_<NAME>_GIT_COMMIT) point the fetch at a mirror, and
 # SELVO_LOCAL_TREES at another folder of copies. Every such variable set in the environment is passed on.
 # A new configuration is a preset of its name in CMakePresets.json, plus a line in configure_args,
 # trees_needed or environment below if it needs one.
@@ -46,7 +48,7 @@ trees_needed() {
     case $1 in
         asan | tsan | fuzz) echo JUCE8 ;;
         release | system) echo JUCE8 CLAP ;;
-        windows) echo JUCE8 JUCE7 CLAP ;;
+        windows) echo JUCE8 CLAP ;;
     esac
 }
 
@@ -71,8 +73,9 @@ configure_args() {
     selvo_source_args
     case $1 in
         fuzz) echo "-DSELVO_FUZZ_SECONDS=${SELVO_FUZZ_SECONDS:-60}" ;;
-        windows) [ -z "${SELVO_WINDOWS_JUCE_DIR:-}" ] || echo "-DSELVO_JUCE_DIR=$SELVO_WINDOWS_JUCE_DIR" ;;
         system) ;;
+        windows) [ -z "${SELVO_WINDOWS_JUCE_DIR:-${SELVO_JUCE_DIR:-}}" ] ||
+            echo "-DSELVO_JUCE_DIR=${SELVO_WINDOWS_JUCE_DIR:-$SELVO_JUCE_DIR}" ;;
         *) [ -z "${SELVO_JUCE_DIR:-}" ] || echo "-DSELVO_JUCE_DIR=$SELVO_JUCE_DIR" ;;
     esac
 }

@@ -2,8 +2,8 @@
 # What the scripts pass to the build about the pinned source trees (cmake/SelvoPins.cmake), from the
 # environment, and the check that the build can get them. Sourced by test.sh and demo.sh from the checkout's
 # top folder.
-#   SELVO_JUCE_DIR            a local JUCE 8.0.4 tree for the Linux builds
-#   SELVO_WINDOWS_JUCE_DIR    a local JUCE tree for the Windows build
+#   SELVO_JUCE_DIR            a local JUCE 8.0.4 tree
+#   SELVO_WINDOWS_JUCE_DIR    a local JUCE tree for the Windows build only (test.sh; default SELVO_JUCE_DIR)
 #   SELVO_CLAP_JUCE_EXTENSIONS_DIR   a local clap-juce-extensions tree (with its clap-libs/)
 #   SELVO_LOCAL_TREES         a folder of copies by folder name (default: ../shared beside the checkout)
 #   SELVO_<NAME>_GIT_REPOSITORY, SELVO_<NAME>_GIT_COMMIT   where a tree is fetched from, and its commit there

@@ -1,7 +1,8 @@
 # Reads the built Windows plug-in library back and checks what a host and Windows see of it: a 64-bit DLL
 # that imports system DLLs only, exports exactly its format's entry points (EXPORTS: by default the three of
-# VST 3; clap_entry for the CLAP plug-in), and carries its version resource and manifest.
-#   cmake -DLIBRARY=<KOV SELVO.vst3 DLL> -DOBJDUMP=<objdump> -DWINDRES=<windres> [-DEXPORTS=a;b]
+# VST 3; clap_entry for the CLAP plug-in), and carries its version resource and manifest; with SDK_VERSION, the
+# VST 3 bundle's class information names that SDK.
+#   cmake -DLIBRARY=<DLL> -DOBJDUMP=<objdump> -DWINDRES=<windres> [-DEXPORTS=a;b] [-DSDK_VERSION="VST 3.7.12"]
 #         -P CheckLibraryIdentity.cmake
 
 cmake_minimum_required(VERSION 3.22)
@@ -38,9 +39,9 @@ endif()
 # Windows' own libraries (present on every Windows x64 installation); in particular none of MinGW's
 # runtime DLLs (libstdc++-6, libgcc_s_seh-1, libwinpthread-1), which a host would not find.
 set(system_dlls
-    advapi32 bcrypt comctl32 comdlg32 crypt32 d2d1 dwrite dwmapi dxgi gdi32 imm32 iphlpapi kernel32 kernelbase
-    msvcrt ntdll ole32 oleaut32 opengl32 rpcrt4 setupapi shell32 shlwapi ucrtbase user32 uxtheme version
-    winhttp wininet winmm ws2_32 wsock32)
+    advapi32 bcrypt comctl32 comdlg32 crypt32 d2d1 d3d11 dbghelp dcomp dwrite dwmapi dxgi gdi32 imm32 iphlpapi
+    kernel32 kernelbase msvcrt ntdll ole32 oleaut32 opengl32 rpcrt4 setupapi shell32 shlwapi ucrtbase user32
+    uxtheme version winhttp wininet winmm ws2_32 wsock32)
 
 string(REGEX MATCHALL "DLL Name: [^\n]+" imported "${headers}")
 set(import_names "")
@@ -143,11 +144,34 @@ else()
     endif()
 endif()
 
+# The class information a host reads: with SDK_VERSION given, every class of the bundle's moduleinfo.json
+# (which JUCE 8 writes from the library's factory) names that VST 3 SDK.
+if(SDK_VERSION)
+    get_filename_component(contents "${LIBRARY}" DIRECTORY)
+    get_filename_component(contents "${contents}" DIRECTORY)
+    set(moduleinfo "${contents}/Resources/moduleinfo.json")
+    if(NOT EXISTS "${moduleinfo}")
+        fail("no ${moduleinfo}")
+    else()
+        file(READ "${moduleinfo}" info)
+        string(REGEX MATCHALL "\"SDKVersion\": \"[^\"]*\"" sdk_versions "${info}")
+        list(LENGTH sdk_versions class_count)
+        if(class_count EQUAL 0)
+            fail("moduleinfo.json names no class's SDK version")
+        endif()
+        foreach(entry IN LISTS sdk_versions)
+            if(NOT entry STREQUAL "\"SDKVersion\": \"${SDK_VERSION}\"")
+                fail("class information gives ${entry}, expected ${SDK_VERSION}")
+            endif()
+        endforeach()
+    endif()
+endif()
+
 file(SIZE "${LIBRARY}" size)
 list(JOIN import_names ", " import_list)
 list(JOIN export_names ", " export_list)
 message("${LIBRARY}: ${size} bytes\n  imports: ${import_list}\n  exports: ${export_list}\n"
-        "  version: ${strings}")
+        "  version: ${strings}\n  class information: ${class_count} classes, ${SDK_VERSION}")
 
 if(failures)
     message(FATAL_ERROR "The library's identity is wrong:\n${failures}")
