@@ -2,6 +2,7 @@
 // parameters with patch:Set messages, loads presets, saves and restores state, and renders. Each render is
 // compared with the VST 3 bundle's, rendered by selvo-render from the same input with the same settings.
 
+#include "AudioChecks.h"
 #include "EndToEnd.h"
 #include "TestHelpers.h"
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 using namespace kov::selvo;
+using kov::selvo::test::differenceDb;
 using kov::selvo::test::readAudioFile;
 using kov::selvo::test::runProgram;
 using kov::selvo::test::runRenderer;
@@ -32,27 +34,6 @@ RunResult runLv2Host(const juce::StringArray& arguments)
     juce::StringArray all{"--bundle", SELVO_LV2_BUNDLE};
     all.addArray(arguments);
     return runProgram(SELVO_LV2_HOST_EXE, all);
-}
-
-// The largest difference between two renders relative to the reference's peak, in dB (-infinity when
-// they are identical; +infinity when their shapes differ or the reference is silent).
-double differenceDb(const juce::AudioBuffer<float>& audio, const juce::AudioBuffer<float>& reference)
-{
-    if (audio.getNumChannels() != reference.getNumChannels() ||
-        audio.getNumSamples() != reference.getNumSamples() || reference.getNumSamples() == 0)
-        return std::numeric_limits<double>::infinity();
-
-    double largest = 0.0, peak = 0.0;
-    for (int c = 0; c < audio.getNumChannels(); ++c)
-        for (int i = 0; i < audio.getNumSamples(); ++i)
-        {
-            largest = std::max(largest, std::abs(static_cast<double>(audio.getSample(c, i)) -
-                                                 static_cast<double>(reference.getSample(c, i))));
-            peak = std::max(peak, std::abs(static_cast<double>(reference.getSample(c, i))));
-        }
-    if (peak == 0.0)
-        return std::numeric_limits<double>::infinity();
-    return largest == 0.0 ? -std::numeric_limits<double>::infinity() : 20.0 * std::log10(largest / peak);
 }
 
 // The plug-in's saved tree inside an LV2 state file: lilv writes the plug-in's one property, the JUCE
