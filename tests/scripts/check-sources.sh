@@ -41,6 +41,7 @@ case $mode in
         repository=$work/juce.git
         cp -r "$tree" "$repository"
         chmod -R u+w "$repository"
+        rm -rf "$repository/.git" # a fetched tree is a checkout already: a repository of its files, fresh
         git -C "$repository" init -q
         git -C "$repository" add -A
         git -C "$repository" -c user.name=test -c user.email=test@localhost commit -qm "JUCE 8.0.4"
