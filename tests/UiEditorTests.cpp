@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <thread>
 
@@ -557,6 +558,11 @@ TEST(UiEditor, ClosingWhileTheHostAutomatesIsSafe)
                 parameter->setValueNotifyingHost(random.nextFloat());
                 parameter->endChangeGesture();
                 ++moves;
+                // As fast as a host automates (a change per parameter and block at most). Without a pause the
+                // loop holds the parameters' listener locks almost without a break, and the editor's
+                // attachments, which take those locks as the editor opens and closes, starve for minutes on a
+                // loaded machine.
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
             }
         });
 
