@@ -53,9 +53,9 @@ function(selvo_patched_juce_tree pristine out)
 endfunction()
 
 # selvo_juce_patches(<pristine dir> <out variable>): the patch files the build applies to this JUCE tree, in
-# order, by its version and the target platform; none for a version without patches of ours. Sets
-# SELVO_JUCE_PATCHED in the caller when the Linux message-thread patch is among them (the tests that need it
-# follow it).
+# order, by its version and the target platform; none for a version without patches of ours. Sets, in the
+# caller, SELVO_JUCE_PATCHED when the Linux message-thread patch is among them and SELVO_PROGRAM_CHOICE_PATCHED
+# when the VST 3 program-choice patch is (the tests that need them follow them).
 #   JUCE 8.0.4, MinGW:  juce-8.0.4-mingw (always: JUCE 8 dropped MinGW), then the two below
 #   JUCE 8.0.4, Linux:  juce-8.0.4-linux-message-thread (the plug-in's message thread sleeps until there is work)
 #   JUCE 8.0.4:         juce-8.0.4-message-manager-lock (a lock taken on the message thread is released),
@@ -69,6 +69,7 @@ function(selvo_juce_patches pristine out)
     set(dir "${PROJECT_SOURCE_DIR}/cmake/patches")
     set(patches)
     set(patched_message_thread OFF)
+    set(patched_program_choice OFF)
     if(version VERSION_EQUAL 8.0.4)
         if(MINGW)
             list(APPEND patches "${dir}/juce-8.0.4-mingw.patch")
@@ -81,12 +82,15 @@ function(selvo_juce_patches pristine out)
             list(APPEND patches "${dir}/juce-8.0.4-message-manager-lock.patch"
                                 "${dir}/juce-8.0.4-vst3-program-choice.patch"
                                 "${dir}/juce-8.0.4-flac-encoder.patch")
+            set(patched_program_choice ON)
         endif()
     elseif(version VERSION_EQUAL 7.0.5 AND SELVO_PATCH_JUCE)
         list(APPEND patches "${dir}/juce-7.0.5-vst3-program-choice.patch")
+        set(patched_program_choice ON)
     elseif(MINGW AND version VERSION_GREATER_EQUAL 8)
         message(FATAL_ERROR "JUCE ${version} with MinGW needs a patch of ours; there is one for 8.0.4 only")
     endif()
     set(SELVO_JUCE_PATCHED ${patched_message_thread} PARENT_SCOPE)
+    set(SELVO_PROGRAM_CHOICE_PATCHED ${patched_program_choice} PARENT_SCOPE)
     set(${out} ${patches} PARENT_SCOPE)
 endfunction()

@@ -624,6 +624,15 @@ TEST(EndToEnd, EveryProgramAppliesOnAFreshInstanceAndAfterAStateRestore)
             if (restored)
                 arguments.addArray({"--state-in", saved.getFullPathName()});
             const auto result = runRenderer(arguments);
+            if (!SELVO_PROGRAM_CHOICE_PATCHED && i == 0)
+            {
+                // The framework's VST 3 client unpatched (the build on Debian's package): the first program
+                // is the current one of a fresh or restored instance, so choosing it does nothing, and the
+                // renderer says so instead of reporting it as chosen.
+                EXPECT_EQ(result.exitCode, 5) << result.output;
+                EXPECT_TRUE(result.output.contains("did not take program 0 (Vocal Plate)")) << result.output;
+                continue;
+            }
             ASSERT_EQ(result.exitCode, 0) << result.output;
 
             // The program's five values, read from what the plug-in itself saves; the character stays.
