@@ -48,14 +48,15 @@ run --plugin "$prefix$top/$bundle" --program "Concert Hall" --quiet -o "$prefix$
 size=$(stat -c %s "$work/demo.wav")
 [ "$size" -gt 100000 ] || fail "the demo render is only $size bytes"
 
-# The Linux archive: the README's own install line, run in the unpacked folder with a home of its own, puts the
-# bundles where DAWs scan, and the plug-in hosts from there.
-if [[ $archive == *.tar.gz ]]; then
+# The Linux archive of a build with every format (the sanitizer builds make the VST 3 only): the README's own
+# install line, run in the unpacked folder with a home of its own, puts the plug-ins where DAWs scan, and the
+# plug-in hosts from there.
+if [[ $archive == *.tar.gz ]] && [ -d "$top/lv2" ] && [ -d "$top/clap" ]; then
     install=$(grep -m1 '^ *mkdir -p ~/.vst3 ' "$top/README.md") || fail "the README has no install line"
     mkdir "$work/home"
     (cd "$top" && HOME="$work/home" bash -euc "$install") || fail "the README's install line failed: $install"
     [ -f "$work/home/.lv2/KOV SELVO.lv2/manifest.ttl" ] || fail "the install line put no LV2 bundle in ~/.lv2"
-    [ ! -e "$top/clap" ] || [ -f "$work/home/.clap/KOV SELVO.clap" ] || fail "the install line put no CLAP in ~/.clap"
+    [ -f "$work/home/.clap/KOV SELVO.clap" ] || fail "the install line put no CLAP plug-in in ~/.clap"
     installed=$(run --plugin "$work/home/.vst3/KOV SELVO.vst3" --info) ||
         fail "the plug-in installed by the README's line does not load: $installed"
     grep -q '^name: KOV SELVO$' <<<"$installed" || fail "the installed plug-in does not name itself"
