@@ -20,7 +20,8 @@ else
     args+=(-DSELVO_JUCE=pinned)
     [ -z "${SELVO_JUCE_DIR:-}" ] || args+=("-DSELVO_JUCE_DIR=$SELVO_JUCE_DIR")
 fi
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSELVO_FORMATS=VST3 -DSELVO_BUILD_TESTS=OFF \
+# The demo renders through the VST 3 alone: no other format, and no CLAP wrapper to get.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSELVO_FORMATS=VST3 -DSELVO_CLAP=OFF -DSELVO_BUILD_TESTS=OFF \
     "${args[@]}" >/dev/null
 cmake --build "$build" --target selvo-render
 

@@ -27,7 +27,7 @@ copy_checkout() {
 }
 
 # Nothing of the caller's own trees or mirrors may leak in.
-unset SELVO_JUCE_DIR SELVO_WINDOWS_JUCE_DIR SELVO_LOCAL_TREES
+unset SELVO_JUCE_DIR SELVO_WINDOWS_JUCE_DIR SELVO_LOCAL_TREES SELVO_CLAP_JUCE_EXTENSIONS_DIR
 for name in $(compgen -v | grep -E '^SELVO_[A-Z0-9]+_GIT_(REPOSITORY|COMMIT)$' || true); do
     unset "$name"
 done
