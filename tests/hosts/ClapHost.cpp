@@ -32,6 +32,7 @@
 
 #include <clap/clap.h>
 
+#include "OptionValues.h"
 #include "WavFile.h"
 
 #include <algorithm>
@@ -1028,29 +1029,8 @@ std::optional<Settings> parse(int argc, char** argv, std::string& error)
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
-        auto value = [&]() -> std::optional<std::string>
-        {
-            if (i + 1 >= argc)
-            {
-                error = arg + " needs a value";
-                return std::nullopt;
-            }
-            return std::string(argv[++i]);
-        };
-        auto number = [&](double low, double high) -> std::optional<double>
-        {
-            const auto text = value();
-            if (!text)
-                return std::nullopt;
-            char* end = nullptr;
-            const double v = std::strtod(text->c_str(), &end);
-            if (end == text->c_str() || *end != '\0' || !(v >= low && v <= high))
-            {
-                error = arg + ": '" + *text + "' is not a number in range";
-                return std::nullopt;
-            }
-            return v;
-        };
+        auto value = [&] { return optionValue(argc, argv, i, error); };
+        auto number = [&](double low, double high) { return optionNumber(argc, argv, i, low, high, error); };
         auto setting = [&](std::vector<std::pair<std::string, double>>& to)
         {
             const auto text = value();
