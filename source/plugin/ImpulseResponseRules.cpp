@@ -47,11 +47,9 @@ FileResponse fileResponseAsPlayed(const juce::File& file, double processingRate)
 {
     FileResponse response;
     response.decoded = irload::readFile(file, FileLoading::maxLength);
-    auto channels = irload::fixNumChannels(response.decoded.buffer, FileLoading::stereo);
-    auto trimmed =
-        FileLoading::trim == irload::Trim::yes ? irload::trim(std::move(channels)) : std::move(channels);
-    response.played = irload::forProcessingRate(trimmed, response.decoded.sampleRate, processingRate,
-                                                FileLoading::normalise);
+    const auto kept = irload::asKept(response.decoded.buffer, FileLoading::stereo, FileLoading::trim);
+    response.played =
+        irload::forProcessingRate(kept, response.decoded.sampleRate, processingRate, FileLoading::normalise);
     return response;
 }
 } // namespace kov::selvo

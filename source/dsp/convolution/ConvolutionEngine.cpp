@@ -261,9 +261,8 @@ void ConvolutionEngine::applyRequest(Request& request)
     else
         decoded = {std::move(request.buffer), request.sampleRate};
 
-    auto fixed = irload::fixNumChannels(std::move(decoded.buffer), request.stereo);
-    keepImpulse(request.trim == Trim::yes ? irload::trim(std::move(fixed)) : std::move(fixed),
-                decoded.sampleRate, request.normalise);
+    keepImpulse(irload::asKept(std::move(decoded.buffer), request.stereo, request.trim), decoded.sampleRate,
+                request.normalise);
 }
 
 std::unique_ptr<ConvolutionEngine::Instance> ConvolutionEngine::buildInstance()

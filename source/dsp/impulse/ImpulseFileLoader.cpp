@@ -192,6 +192,14 @@ juce::AudioBuffer<float> trim(juce::AudioBuffer<float> buffer)
     return result;
 }
 
+juce::AudioBuffer<float> asKept(juce::AudioBuffer<float> buffer, Stereo stereo, Trim trimIt)
+{
+    auto fixed = fixNumChannels(std::move(buffer), stereo);
+    if (trimIt == Trim::yes)
+        return trim(std::move(fixed));
+    return fixed;
+}
+
 void normalise(juce::AudioBuffer<float>& buffer)
 {
     const int channels = buffer.getNumChannels();

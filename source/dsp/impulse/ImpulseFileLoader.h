@@ -62,6 +62,10 @@ juce::AudioBuffer<float> fixNumChannels(juce::AudioBuffer<float> buffer, Stereo 
 // (By value, like fixNumChannels.)
 juce::AudioBuffer<float> trim(juce::AudioBuffer<float> buffer);
 
+// A response as the engine keeps it at its original rate once it takes a request: fixNumChannels, then trim
+// when asked. The engine and whatever must describe the response it plays both call this.
+juce::AudioBuffer<float> asKept(juce::AudioBuffer<float> buffer, Stereo stereo, Trim trimIt);
+
 // Scales every channel by 0.125 / sqrt(the largest channel energy) unless that energy is below 1e-8.
 void normalise(juce::AudioBuffer<float>& buffer);
 
