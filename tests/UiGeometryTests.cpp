@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -17,7 +18,13 @@ struct NamedRect
     juce::Rectangle<int> EditorLayout::*member;
 };
 
-const NamedRect layoutMembers[] = {
+const NamedRect titleMembers[] = {
+    {"kovText", &EditorLayout::kovText},
+    {"selvoText", &EditorLayout::selvoText},
+    {"taglineText", &EditorLayout::taglineText},
+};
+
+const NamedRect componentMembers[] = {
     {"bypassButton", &EditorLayout::bypassButton}, {"presetBox", &EditorLayout::presetBox},
     {"characterBox", &EditorLayout::characterBox}, {"inMeter", &EditorLayout::inMeter},
     {"outMeter", &EditorLayout::outMeter},         {"decayKnob", &EditorLayout::decayKnob},
@@ -27,6 +34,25 @@ const NamedRect layoutMembers[] = {
     {"irSourceArea", &EditorLayout::irSourceArea},
 };
 } // namespace
+
+// The painted title keeps to the header's left strip: its lines stacked from "KOV" down to the tagline at
+// one left edge, none of them under a component, all above the knobs and meters.
+TEST(UiLayout, TitleLinesStayClearOfTheComponents)
+{
+    const auto layout = layoutEditor({0, 0, editorWidth, editorHeight});
+    for (const auto& t : titleMembers)
+    {
+        const auto line = layout.*(t.member);
+        EXPECT_FALSE(line.isEmpty()) << t.name;
+        EXPECT_EQ(line.getX(), layout.kovText.getX()) << t.name;
+        for (const auto& c : componentMembers)
+            EXPECT_FALSE(line.intersects(layout.*(c.member))) << t.name << " under " << c.name;
+    }
+    EXPECT_LT(layout.kovText.getY(), layout.selvoText.getY());
+    EXPECT_EQ(layout.selvoText.getBottom(), layout.taglineText.getY());
+    EXPECT_LE(layout.taglineText.getBottom(), layout.decayKnob.getY());
+    EXPECT_LE(layout.taglineText.getBottom(), layout.inMeter.getY());
+}
 
 TEST(UiLayout, SourcePanelCaptionAndLineAtTheEditorsSize)
 {
@@ -46,14 +72,16 @@ TEST(UiLayout, ForcedSizesGiveNoNegativeSizes)
     for (const auto& bounds : sizes)
     {
         const auto layout = layoutEditor(bounds);
-        for (const auto& m : layoutMembers)
+        const auto check = [&](const NamedRect& m)
         {
             const auto r = layout.*(m.member);
             EXPECT_GE(r.getWidth(), 0) << m.name << " at " << bounds.toString();
             EXPECT_GE(r.getHeight(), 0) << m.name << " at " << bounds.toString();
             EXPECT_TRUE(r.isEmpty() || bounds.contains(r))
                 << m.name << " " << r.toString() << " at " << bounds.toString();
-        }
+        };
+        std::for_each(std::begin(componentMembers), std::end(componentMembers), check);
+        std::for_each(std::begin(titleMembers), std::end(titleMembers), check);
         const auto panel = layoutSourcePanel(layout.irSourceArea);
         EXPECT_GE(panel.caption.getHeight(), 0);
         EXPECT_GE(panel.sourceLine.getHeight(), 0);
