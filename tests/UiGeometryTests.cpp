@@ -61,14 +61,14 @@ TEST(UiLayout, SourcePanelCaptionAndLineAtTheEditorsSize)
     EXPECT_EQ(panel.sourceLine, juce::Rectangle<int>(30, 430, 344, 22));
 }
 
-// Sizes a host might force on the fixed editor: nothing may get a negative size, and nothing visible may
-// leave the editor.
+// Sizes a host might force on the fixed editor (at 720 x 24 the title is taller than the window): nothing
+// may get a negative size, and nothing visible may leave the editor.
 TEST(UiLayout, ForcedSizesGiveNoNegativeSizes)
 {
     const juce::Rectangle<int> sizes[] = {{0, 0, 0, 0},      {0, 0, 10, 10},   {0, 0, 100, 80},
                                           {0, 0, 300, 200},  {0, 0, 720, 150}, {0, 0, 720, 261},
                                           {0, 0, 720, 300},  {0, 0, 200, 470}, {0, 0, 120, 900},
-                                          {0, 0, 1440, 940}, {0, 0, 36, 36}};
+                                          {0, 0, 1440, 940}, {0, 0, 36, 36},   {0, 0, 720, 24}};
     for (const auto& bounds : sizes)
     {
         const auto layout = layoutEditor(bounds);
