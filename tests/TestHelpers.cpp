@@ -105,6 +105,14 @@ EditorPtr openEditor(SelvoProcessor& processor)
     return EditorPtr(editor);
 }
 
+juce::Component& placedControl(SelvoEditor& editor, kov::ui::EditorControl which)
+{
+    auto* placed = &editor.getControl(which);
+    while (placed->getParentComponent() != nullptr && placed->getParentComponent() != &editor)
+        placed = placed->getParentComponent();
+    return *placed;
+}
+
 juce::AudioBuffer<float> decayingNoise(int channels, int length, int seed)
 {
     juce::AudioBuffer<float> buffer(channels, length);

@@ -69,6 +69,17 @@ using EditorPtr = std::unique_ptr<SelvoEditor, EditorCloser>;
 // The processor's editor, created as a host does.
 EditorPtr openEditor(SelvoProcessor& processor);
 
+// An editor's control as a user or a screen reader meets it: the component that carries its accessible
+// title, as the JUCE control it is (juce::ComboBox, juce::Button, kov::ui::KnobSlider for a knob). A wrong
+// type throws std::bad_cast, which fails the test.
+template <typename Control> Control& control(SelvoEditor& editor, kov::ui::EditorControl which)
+{
+    return dynamic_cast<Control&>(editor.getControl(which));
+}
+
+// The editor's own child that holds the control: a knob's LabeledKnob, otherwise the control itself.
+juce::Component& placedControl(SelvoEditor& editor, kov::ui::EditorControl which);
+
 // A fresh folder under the system's temporary folder, removed when the object goes.
 struct TempFolder
 {

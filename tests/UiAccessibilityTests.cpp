@@ -25,16 +25,19 @@ namespace
 // right, the large decay knob, the row of knobs left to right, then the source panel's two buttons.
 std::vector<juce::Component*> expectedTabOrder(SelvoEditor& e)
 {
-    return {&e.characterBox,
-            &e.presetBox,
-            &e.bypassButton,
-            &e.decayKnob->getSlider(),
-            &e.toneKnob->getSlider(),
-            &e.predelayKnob->getSlider(),
-            &e.widthKnob->getSlider(),
-            &e.mixKnob->getSlider(),
-            &e.loadButton,
-            &e.synthButton};
+    std::vector<juce::Component*> order;
+    for (const auto control : {EditorControl::characterBox, EditorControl::presetBox,
+                               EditorControl::bypassButton, EditorControl::decayKnob, EditorControl::toneKnob,
+                               EditorControl::predelayKnob, EditorControl::widthKnob, EditorControl::mixKnob,
+                               EditorControl::loadButton, EditorControl::synthButton})
+        order.push_back(&e.getControl(control));
+    return order;
+}
+
+// A knob's caption, as its LabeledKnob shows it above the dial.
+juce::String knobCaption(SelvoEditor& e, EditorControl knob)
+{
+    return dynamic_cast<kov::ui::LabeledKnob&>(placedControl(e, knob)).getCaption().getText();
 }
 
 juce::String describe(const juce::Component* c)
@@ -104,15 +107,19 @@ TEST(UiAccessibility, EveryControlHasItsOwnTitleAndADescription)
     EXPECT_EQ(titles.size(), kov::ui::editorReadingOrder.size()) << "two controls share a title";
 
     const std::pair<EditorControl, juce::String> labelled[] = {
-        {EditorControl::decayKnob, editor->decayKnob->getCaption().getText()},
-        {EditorControl::toneKnob, editor->toneKnob->getCaption().getText()},
-        {EditorControl::predelayKnob, editor->predelayKnob->getCaption().getText()},
-        {EditorControl::widthKnob, editor->widthKnob->getCaption().getText()},
-        {EditorControl::mixKnob, editor->mixKnob->getCaption().getText()},
-        {EditorControl::bypassButton, editor->bypassButton.getButtonText()},
-        {EditorControl::loadButton, editor->loadButton.getButtonText().upToFirstOccurrenceOf(
-                                        juce::String::fromUTF8("\xe2\x80\xa6"), false, false)},
-        {EditorControl::synthButton, editor->synthButton.getButtonText()}};
+        {EditorControl::decayKnob, knobCaption(*editor, EditorControl::decayKnob)},
+        {EditorControl::toneKnob, knobCaption(*editor, EditorControl::toneKnob)},
+        {EditorControl::predelayKnob, knobCaption(*editor, EditorControl::predelayKnob)},
+        {EditorControl::widthKnob, knobCaption(*editor, EditorControl::widthKnob)},
+        {EditorControl::mixKnob, knobCaption(*editor, EditorControl::mixKnob)},
+        {EditorControl::bypassButton,
+         control<juce::Button>(*editor, EditorControl::bypassButton).getButtonText()},
+        {EditorControl::loadButton,
+         control<juce::Button>(*editor, EditorControl::loadButton)
+             .getButtonText()
+             .upToFirstOccurrenceOf(juce::String::fromUTF8("\xe2\x80\xa6"), false, false)},
+        {EditorControl::synthButton,
+         control<juce::Button>(*editor, EditorControl::synthButton).getButtonText()}};
     for (const auto& [control, label] : labelled)
         EXPECT_TRUE(editor->getControl(control).getTitle().equalsIgnoreCase(label))
             << editor->getControl(control).getTitle() << " for " << label;
@@ -151,21 +158,24 @@ TEST(UiAccessibility, KnobsSpeakTheParametersValueTextWithTheUnit)
 
     const struct
     {
-        kov::ui::KnobSlider& knob;
+        EditorControl knob;
         double value;
         const char* spoken;
-    } cases[] = {{editor->decayKnob->getSlider(), 1.8, "1.80 s"},
-                 {editor->decayKnob->getSlider(), 0.2, "0.20 s"},
-                 {editor->toneKnob->getSlider(), 99.9, "99 %"},
-                 {editor->predelayKnob->getSlider(), 12.0, "12.0 ms"},
-                 {editor->predelayKnob->getSlider(), 150.0, "150.0 ms"},
-                 {editor->widthKnob->getSlider(), 0.0, "0 %"},
-                 {editor->mixKnob->getSlider(), 35.0, "35 %"}};
+    } cases[] = {{EditorControl::decayKnob, 1.8, "1.80 s"},
+                 {EditorControl::decayKnob, 0.2, "0.20 s"},
+                 {EditorControl::toneKnob, 99.9, "99 %"},
+                 {EditorControl::predelayKnob, 12.0, "12.0 ms"},
+                 {EditorControl::predelayKnob, 150.0, "150.0 ms"},
+                 {EditorControl::widthKnob, 0.0, "0 %"},
+                 {EditorControl::mixKnob, 35.0, "35 %"}};
     for (const auto& c : cases)
-        EXPECT_EQ(c.knob.getSpokenValue(c.value), c.spoken) << c.knob.getTitle() << " at " << c.value;
+    {
+        auto& knob = control<kov::ui::KnobSlider>(*editor, c.knob);
+        EXPECT_EQ(knob.getSpokenValue(c.value), c.spoken) << knob.getTitle() << " at " << c.value;
+    }
 
     // What the value box shows is unchanged: the unit is spoken, not drawn, where the box has none.
-    EXPECT_EQ(editor->predelayKnob->getSlider().getTextFromValue(12.0), "12.0");
+    EXPECT_EQ(control<juce::Slider>(*editor, EditorControl::predelayKnob).getTextFromValue(12.0), "12.0");
 }
 
 TEST(UiAccessibility, MetersSpeakTheirLevelInDecibels)
@@ -241,10 +251,10 @@ TEST(UiDisplayAccessibility, HandlersGiveTitlesRolesAndValuesInReadingOrder)
     }
 
     // The preset box's value is the program shown; BYPASS is a checkable button that reports its state.
-    auto* preset = editor.presetBox.getAccessibilityHandler();
+    auto* preset = editor.getControl(EditorControl::presetBox).getAccessibilityHandler();
     EXPECT_EQ(preset->getValueInterface()->getCurrentValueAsString(),
               getFactoryPresets()[static_cast<size_t>(processor.getCurrentProgram())].name);
-    auto* bypass = editor.bypassButton.getAccessibilityHandler();
+    auto* bypass = editor.getControl(EditorControl::bypassButton).getAccessibilityHandler();
     EXPECT_TRUE(bypass->getCurrentState().isCheckable());
     EXPECT_FALSE(bypass->getCurrentState().isChecked());
     setParameter(processor, ParamID::bypass, 1.0f);
@@ -253,12 +263,13 @@ TEST(UiDisplayAccessibility, HandlersGiveTitlesRolesAndValuesInReadingOrder)
     EXPECT_EQ(bypass->getValueInterface()->getCurrentValueAsString(), "On");
 
     // A knob's value interface steps by the parameter's step and sets the parameter.
-    auto* decay = editor.decayKnob->getSlider().getAccessibilityHandler()->getValueInterface();
+    auto* decay = editor.getControl(EditorControl::decayKnob).getAccessibilityHandler()->getValueInterface();
     // (the slider's range is the float parameter's)
     EXPECT_NEAR(decay->getRange().getInterval(), 0.01, 1.0e-7);
     EXPECT_NEAR(decay->getRange().getMinimumValue(), 0.2, 1.0e-7);
     EXPECT_NEAR(decay->getRange().getMaximumValue(), 6.0, 1.0e-7);
-    auto* predelay = editor.predelayKnob->getSlider().getAccessibilityHandler()->getValueInterface();
+    auto* predelay =
+        editor.getControl(EditorControl::predelayKnob).getAccessibilityHandler()->getValueInterface();
     EXPECT_NEAR(predelay->getRange().getInterval(), 0.1, 1.0e-7);
     decay->setValue(3.0);
     EXPECT_NEAR(parameterValue(processor, ParamID::decay), 3.0f, 1.0e-4f);
@@ -267,7 +278,8 @@ TEST(UiDisplayAccessibility, HandlersGiveTitlesRolesAndValuesInReadingOrder)
     EXPECT_NEAR(parameterValue(processor, ParamID::decay), 2.5f, 1.0e-4f);
 
     // The source panel follows a change of source.
-    auto* source = editor.sourcePanel.getAccessibilityHandler()->getValueInterface();
+    auto* source =
+        editor.getControl(EditorControl::sourcePanel).getAccessibilityHandler()->getValueInterface();
     setParameter(processor, ParamID::character, 1.0f);
     runMessageLoop(50);
     EXPECT_EQ(source->getCurrentValueAsString(), processor.getImpulseResponseSource().getDescription());
@@ -318,16 +330,21 @@ TEST(UiDisplayAccessibility, ArrowKeysStepAFocusedKnobAndHomeEndReachItsEnds)
         kov::ui::KnobSlider& knob;
         const char* id;
         float start, step, low, high;
-    } knobs[] = {{editor.decayKnob->getSlider(), ParamID::decay, 1.8f, 0.01f, 0.2f, 6.0f},
-                 {editor.predelayKnob->getSlider(), ParamID::predelay, 12.0f, 0.1f, 0.0f, 150.0f},
-                 {editor.mixKnob->getSlider(), ParamID::mix, 35.0f, 0.1f, 0.0f, 100.0f}};
+    } knobs[] = {{control<kov::ui::KnobSlider>(editor, EditorControl::decayKnob), ParamID::decay, 1.8f, 0.01f,
+                  0.2f, 6.0f},
+                 {control<kov::ui::KnobSlider>(editor, EditorControl::predelayKnob), ParamID::predelay, 12.0f,
+                  0.1f, 0.0f, 150.0f},
+                 {control<kov::ui::KnobSlider>(editor, EditorControl::mixKnob), ParamID::mix, 35.0f, 0.1f,
+                  0.0f, 100.0f}};
+    auto& bypassButton = editor.getControl(EditorControl::bypassButton);
+    auto& synthButton = editor.getControl(EditorControl::synthButton);
     for (const auto& k : knobs)
     {
         const auto title = k.knob.getTitle();
         // Tab into the knob from the control before it, so that it is focused from the keyboard.
-        editor.bypassButton.grabKeyboardFocus();
-        ASSERT_TRUE(pumpUntil([&] { return editor.bypassButton.hasKeyboardFocus(false); }));
-        while (!k.knob.hasKeyboardFocus(false) && !editor.synthButton.hasKeyboardFocus(false))
+        bypassButton.grabKeyboardFocus();
+        ASSERT_TRUE(pumpUntil([&] { return bypassButton.hasKeyboardFocus(false); }));
+        while (!k.knob.hasKeyboardFocus(false) && !synthButton.hasKeyboardFocus(false))
             shown.press(juce::KeyPress(juce::KeyPress::tabKey));
         ASSERT_TRUE(k.knob.hasKeyboardFocus(false)) << title;
 
@@ -362,8 +379,8 @@ TEST(UiDisplayAccessibility, FocusOutlineShowsOnlyWhenTheKeyboardFocuses)
     ShownEditor shown(processor);
     ASSERT_TRUE(shown.shown);
     auto& editor = *shown.editor;
-    auto& decay = editor.decayKnob->getSlider();
-    auto& tone = editor.toneKnob->getSlider();
+    auto& decay = editor.getControl(EditorControl::decayKnob);
+    auto& tone = editor.getControl(EditorControl::toneKnob);
     const auto atRest = shown.snapshot();
 
     // A click on the knob's dial (above its value box) focuses it without changing it.

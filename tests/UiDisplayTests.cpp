@@ -18,6 +18,7 @@
 
 using namespace kov::selvo;
 using namespace kov::selvo::test;
+using kov::ui::EditorControl;
 
 namespace kov::selvo::test
 {
@@ -109,23 +110,29 @@ TEST(UiDisplay, LoadIrReplacesItsChooserAndClosingWhileItIsOpenIsSafe)
     SelvoProcessor processor;
     auto editor = openEditor(processor);
     ASSERT_NE(editor, nullptr);
-    const bool ownDialog = !juce::FileChooser::isPlatformDialogAvailable(); // JUCE's dialog, not zenity's
+    auto& loadButton = control<juce::Button>(*editor, EditorControl::loadButton);
+    // JUCE's own dialog is a modal component of this process, which the test can watch. A platform dialog
+    // (zenity's or kdialog's process, Windows' own) is not followed here; for it only the closing is checked.
+    const bool ownDialog = !juce::FileChooser::isPlatformDialogAvailable();
 
-    editor->loadButton.triggerClick();
-    ASSERT_TRUE(pumpUntil([&] { return editor->fileChooser != nullptr; }));
-    auto* first = editor->fileChooser.get();
+    loadButton.triggerClick();
+    juce::Component::SafePointer<juce::Component> first;
     if (ownDialog)
     {
-        EXPECT_TRUE(pumpUntil([] { return modalComponents() == 1; }));
+        ASSERT_TRUE(pumpUntil([] { return modalComponents() == 1; })) << "no dialog";
+        first = juce::ModalComponentManager::getInstance()->getModalComponent(0);
     }
 
-    // The click returned at once; a second click replaces the open chooser with a new one.
-    editor->loadButton.triggerClick();
-    ASSERT_TRUE(pumpUntil([&] { return editor->fileChooser.get() != first; }));
-    EXPECT_NE(editor->fileChooser, nullptr);
+    // The click returned at once; a second click replaces the open dialog with a new one.
+    loadButton.triggerClick();
     if (ownDialog)
     {
-        EXPECT_TRUE(pumpUntil([] { return modalComponents() == 1; })) << modalComponents();
+        EXPECT_TRUE(pumpUntil([&] { return first == nullptr && modalComponents() == 1; }))
+            << modalComponents() << (first == nullptr ? "" : ", the first dialog still open");
+    }
+    else
+    {
+        runMessageLoop(200);
     }
 
     // The host closes the window while the dialog is still open: the chooser and its callback go with it.
@@ -157,7 +164,8 @@ TEST(UiDisplay, SourcePanelRepaintsOnItsOwnAfterAFileLoads)
 
     PaintProbe probe;
     editor->addAndMakeVisible(probe);
-    probe.setBounds(kov::ui::layoutSourcePanel(editor->irSourceArea).sourceLine);
+    probe.setBounds(
+        kov::ui::layoutSourcePanel(kov::ui::layoutEditor(editor->getLocalBounds()).irSourceArea).sourceLine);
     ASSERT_TRUE(pumpUntil([&] { return probe.paints.load() > 0; })) << "first paint";
 
     processor.getImpulseResponseSource().loadFile(file);
@@ -207,7 +215,8 @@ TEST(UiDisplay, RendererSnapshotShowsTheHostedEditor)
     const auto withSignal = readPng(playing);
     ASSERT_TRUE(withSignal.isValid());
     const auto& p = kov::ui::palette();
-    const auto inMeter = editor->inMeter.getBounds(), outMeter = editor->outMeter.getBounds();
+    const auto inMeter = editor->getControl(EditorControl::inMeter).getBounds();
+    const auto outMeter = editor->getControl(EditorControl::outMeter).getBounds();
     for (const int y : {150, 300, 420})
     {
         EXPECT_EQ(withSignal.getPixelAt(inMeter.getCentreX(), y), p.teal) << y;

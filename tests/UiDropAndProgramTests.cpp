@@ -196,20 +196,22 @@ TEST(UiProgramSync, ThePresetBoxFollowsTheHostsProgramChanges)
 {
     SelvoProcessor processor;
     auto editor = openEditor(processor);
+    ASSERT_NE(editor, nullptr);
+    const auto& presetBox = control<juce::ComboBox>(*editor, kov::ui::EditorControl::presetBox);
     const auto& presets = getFactoryPresets();
-    auto shown = [&] { return editor->presetBox.getText(); };
+    auto shown = [&] { return presetBox.getText(); };
     ASSERT_EQ(shown(), presets[0].name);
 
     // The host changes the program on the message thread: the box follows at once.
     processor.setCurrentProgram(3);
-    EXPECT_EQ(editor->presetBox.getSelectedId(), 4);
+    EXPECT_EQ(presetBox.getSelectedId(), 4);
     EXPECT_EQ(shown(), presets[3].name);
 
     // ...and from another thread (a host's audio or worker thread): on the message thread, soon after.
     std::thread host([&] { processor.setCurrentProgram(5); });
     host.join();
     const auto end = juce::Time::getMillisecondCounter() + 5000;
-    while (editor->presetBox.getSelectedId() != 6 && juce::Time::getMillisecondCounter() < end)
+    while (presetBox.getSelectedId() != 6 && juce::Time::getMillisecondCounter() < end)
         runMessageLoop(5);
     EXPECT_EQ(shown(), presets[5].name);
 

@@ -17,6 +17,7 @@
 
 using namespace kov::selvo;
 using namespace kov::selvo::test;
+using kov::ui::EditorControl;
 
 namespace
 {
@@ -158,32 +159,34 @@ TEST(UiEditor, EveryComponentSitsAtItsBoundsAt720By470)
     EXPECT_EQ(editor->getBounds(), juce::Rectangle<int>(0, 0, 720, 470));
     EXPECT_FALSE(editor->isResizable());
 
+    // A knob's bounds are its LabeledKnob's; the source panel's read-out covers the panel.
     const struct
     {
-        const char* name;
-        juce::Component* component;
+        EditorControl control;
         juce::Rectangle<int> bounds;
     } table[] = {
-        {"bypassButton", &editor->bypassButton, {614, 30, 84, 32}},
-        {"presetBox", &editor->presetBox, {474, 32, 132, 28}},
-        {"characterBox", &editor->characterBox, {354, 32, 112, 28}},
-        {"inMeter", &editor->inMeter, {612, 90, 36, 352}},
-        {"outMeter", &editor->outMeter, {656, 90, 36, 352}},
-        {"decayKnob", editor->decayKnob.get(), {216, 80, 180, 178}},
-        {"toneKnob", editor->toneKnob.get(), {26, 266, 128, 124}},
-        {"predelayKnob", editor->predelayKnob.get(), {170, 266, 128, 124}},
-        {"widthKnob", editor->widthKnob.get(), {314, 266, 128, 124}},
-        {"mixKnob", editor->mixKnob.get(), {458, 266, 128, 124}},
-        {"loadButton", &editor->loadButton, {398, 414, 102, 32}},
-        {"synthButton", &editor->synthButton, {508, 414, 82, 32}},
+        {EditorControl::bypassButton, {614, 30, 84, 32}},
+        {EditorControl::presetBox, {474, 32, 132, 28}},
+        {EditorControl::characterBox, {354, 32, 112, 28}},
+        {EditorControl::inMeter, {612, 90, 36, 352}},
+        {EditorControl::outMeter, {656, 90, 36, 352}},
+        {EditorControl::decayKnob, {216, 80, 180, 178}},
+        {EditorControl::toneKnob, {26, 266, 128, 124}},
+        {EditorControl::predelayKnob, {170, 266, 128, 124}},
+        {EditorControl::widthKnob, {314, 266, 128, 124}},
+        {EditorControl::mixKnob, {458, 266, 128, 124}},
+        {EditorControl::loadButton, {398, 414, 102, 32}},
+        {EditorControl::synthButton, {508, 414, 82, 32}},
+        {EditorControl::sourcePanel, {18, 408, 368, 44}},
     };
     for (const auto& row : table)
     {
-        EXPECT_EQ(row.component->getBounds(), row.bounds) << row.name;
-        EXPECT_TRUE(row.component->isVisible()) << row.name;
-        EXPECT_EQ(row.component->getParentComponent(), editor.get()) << row.name;
+        const auto& placed = placedControl(*editor, row.control);
+        const auto name = kov::ui::accessibleText(row.control).title;
+        EXPECT_EQ(placed.getBounds(), row.bounds) << name;
+        EXPECT_TRUE(placed.isVisible()) << name;
+        EXPECT_EQ(placed.getParentComponent(), editor.get()) << name;
     }
-    EXPECT_EQ(editor->irSourceArea, juce::Rectangle<int>(18, 408, 368, 44));
 
     // A host forcing a size on the fixed editor: every child keeps a size of zero or more.
     for (const auto& size :
@@ -195,7 +198,6 @@ TEST(UiEditor, EveryComponentSitsAtItsBoundsAt720By470)
             EXPECT_GE(child->getWidth(), 0) << size.toString();
             EXPECT_GE(child->getHeight(), 0) << size.toString();
         }
-        EXPECT_GE(editor->irSourceArea.getHeight(), 0);
         editor->createComponentSnapshot(editor->getLocalBounds()); // paints without trouble
     }
 }
@@ -206,14 +208,15 @@ TEST(UiEditor, ConstructionOrderTextsLookAndTimer)
     auto editor = openEditor(processor);
     ASSERT_NE(editor, nullptr);
 
-    const juce::Component* order[] = {
-        editor->decayKnob.get(), editor->toneKnob.get(), editor->predelayKnob.get(), editor->widthKnob.get(),
-        editor->mixKnob.get(),   &editor->presetBox,     &editor->characterBox,      &editor->bypassButton,
-        &editor->loadButton,     &editor->synthButton,   &editor->inMeter,           &editor->outMeter,
-        &editor->sourcePanel};
+    const EditorControl order[] = {
+        EditorControl::decayKnob,    EditorControl::toneKnob,     EditorControl::predelayKnob,
+        EditorControl::widthKnob,    EditorControl::mixKnob,      EditorControl::presetBox,
+        EditorControl::characterBox, EditorControl::bypassButton, EditorControl::loadButton,
+        EditorControl::synthButton,  EditorControl::inMeter,      EditorControl::outMeter,
+        EditorControl::sourcePanel};
     ASSERT_EQ(editor->getNumChildComponents(), 13);
     for (int i = 0; i < 13; ++i)
-        EXPECT_EQ(editor->getChildComponent(i), order[i]) << "child " << i;
+        EXPECT_EQ(editor->getChildComponent(i), &placedControl(*editor, order[i])) << "child " << i;
 
     const char* captions[] = {"DECAY", "TONE", "PRE-DELAY", "WIDTH", "MIX"};
     for (int i = 0; i < 5; ++i)
@@ -222,24 +225,28 @@ TEST(UiEditor, ConstructionOrderTextsLookAndTimer)
 
     const auto loadText = juce::String::fromUTF8("LOAD IR\xe2\x80\xa6");
     EXPECT_EQ(loadText.length(), 8);
-    EXPECT_EQ(editor->loadButton.getButtonText(), loadText);
-    EXPECT_EQ(editor->loadButton.getName(), loadText);
-    EXPECT_EQ(editor->bypassButton.getButtonText(), "BYPASS");
-    EXPECT_EQ(editor->bypassButton.getName(), "BYPASS");
-    EXPECT_TRUE(editor->bypassButton.getClickingTogglesState());
-    EXPECT_EQ(editor->synthButton.getButtonText(), "SYNTH");
-    EXPECT_EQ(editor->presetBox.getName(), "");
-    EXPECT_EQ(editor->characterBox.getName(), "");
-    EXPECT_EQ(editor->fileChooser, nullptr);
+    auto& loadButton = control<juce::Button>(*editor, EditorControl::loadButton);
+    auto& bypassButton = control<juce::Button>(*editor, EditorControl::bypassButton);
+    EXPECT_EQ(loadButton.getButtonText(), loadText);
+    EXPECT_EQ(loadButton.getName(), loadText);
+    EXPECT_EQ(bypassButton.getButtonText(), "BYPASS");
+    EXPECT_EQ(bypassButton.getName(), "BYPASS");
+    EXPECT_TRUE(bypassButton.getClickingTogglesState());
+    EXPECT_EQ(control<juce::Button>(*editor, EditorControl::synthButton).getButtonText(), "SYNTH");
+    auto& presetBox = control<juce::ComboBox>(*editor, EditorControl::presetBox);
+    EXPECT_EQ(presetBox.getName(), "");
+    EXPECT_EQ(control<juce::ComboBox>(*editor, EditorControl::characterBox).getName(), "");
+    EXPECT_EQ(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0) << "no file dialog";
 
-    EXPECT_EQ(&editor->getLookAndFeel(), &editor->lookAndFeel);
-    EXPECT_EQ(&editor->decayKnob->getSlider().getLookAndFeel(), &editor->lookAndFeel);
-    EXPECT_EQ(&editor->presetBox.getLookAndFeel(), &editor->lookAndFeel);
+    const auto* look = dynamic_cast<kov::ui::KovLookAndFeel*>(&editor->getLookAndFeel());
+    EXPECT_NE(look, nullptr);
+    EXPECT_EQ(&control<kov::ui::KnobSlider>(*editor, EditorControl::decayKnob).getLookAndFeel(), look);
+    EXPECT_EQ(&presetBox.getLookAndFeel(), look);
 
     // The knobs' value boxes take their colours from the editor's look: transparent outline, main text.
-    for (auto* knob : {editor->decayKnob.get(), editor->mixKnob.get()})
+    for (const auto knob : {EditorControl::decayKnob, EditorControl::mixKnob})
     {
-        auto& slider = knob->getSlider();
+        auto& slider = control<kov::ui::KnobSlider>(*editor, knob);
         juce::Label* valueBox = nullptr;
         for (auto* child : slider.getChildren())
             if (auto* label = dynamic_cast<juce::Label*>(child))
@@ -276,25 +283,27 @@ TEST(UiEditor, OpeningChangesNoParameterProgramOrSource)
 
     // The controls show the state they found.
     const auto& presets = getFactoryPresets();
-    ASSERT_EQ(editor->presetBox.getNumItems(), 6);
+    const auto& presetBox = control<juce::ComboBox>(*editor, EditorControl::presetBox);
+    ASSERT_EQ(presetBox.getNumItems(), 6);
     for (int i = 0; i < 6; ++i)
     {
-        EXPECT_EQ(editor->presetBox.getItemId(i), i + 1);
-        EXPECT_EQ(editor->presetBox.getItemText(i), presets[static_cast<size_t>(i)].name);
+        EXPECT_EQ(presetBox.getItemId(i), i + 1);
+        EXPECT_EQ(presetBox.getItemText(i), presets[static_cast<size_t>(i)].name);
     }
-    EXPECT_EQ(editor->presetBox.getSelectedId(), 3);
+    EXPECT_EQ(presetBox.getSelectedId(), 3);
 
     const juce::StringArray characters{"Smooth", "Room", "Plate", "Hall", "Spring"};
-    ASSERT_EQ(editor->characterBox.getNumItems(), 5);
+    const auto& characterBox = control<juce::ComboBox>(*editor, EditorControl::characterBox);
+    ASSERT_EQ(characterBox.getNumItems(), 5);
     for (int i = 0; i < 5; ++i)
     {
-        EXPECT_EQ(editor->characterBox.getItemId(i), i + 1);
-        EXPECT_EQ(editor->characterBox.getItemText(i), characters[i]);
+        EXPECT_EQ(characterBox.getItemId(i), i + 1);
+        EXPECT_EQ(characterBox.getItemText(i), characters[i]);
     }
-    EXPECT_EQ(editor->characterBox.getText(), "Hall");
-    EXPECT_TRUE(editor->bypassButton.getToggleState());
-    EXPECT_NEAR(editor->decayKnob->getSlider().getValue(), 3.2, 1.0e-6);
-    EXPECT_NEAR(editor->predelayKnob->getSlider().getValue(), 28.0, 1.0e-4);
+    EXPECT_EQ(characterBox.getText(), "Hall");
+    EXPECT_TRUE(control<juce::Button>(*editor, EditorControl::bypassButton).getToggleState());
+    EXPECT_NEAR(control<juce::Slider>(*editor, EditorControl::decayKnob).getValue(), 3.2, 1.0e-6);
+    EXPECT_NEAR(control<juce::Slider>(*editor, EditorControl::predelayKnob).getValue(), 28.0, 1.0e-4);
 }
 
 // Linux VST 3 hosts build the editor on their own UI thread, which is not JUCE's message thread: the
@@ -327,7 +336,7 @@ TEST(UiEditor, OpeningOffTheMessageThreadKeepsTheSource)
     EXPECT_TRUE(ProcessorState(processor) == before);
     EXPECT_EQ(recorder.total(recorder.changes), 0);
     EXPECT_EQ(processor.getImpulseResponseSource().getDescription(), "room.wav");
-    EXPECT_EQ(editor->characterBox.getText(), "Plate");
+    EXPECT_EQ(control<juce::ComboBox>(*editor, EditorControl::characterBox).getText(), "Plate");
 }
 
 TEST(UiEditor, PresetSelectorSetsTheFiveParametersAndTheProgram)
@@ -336,9 +345,10 @@ TEST(UiEditor, PresetSelectorSetsTheFiveParametersAndTheProgram)
     setParameter(processor, "character", 2.0f);
     auto editor = openEditor(processor);
     ASSERT_NE(editor, nullptr);
-    EXPECT_EQ(editor->presetBox.getSelectedId(), 1);
+    auto& presetBox = control<juce::ComboBox>(*editor, EditorControl::presetBox);
+    EXPECT_EQ(presetBox.getSelectedId(), 1);
 
-    editor->presetBox.setSelectedId(4, juce::sendNotificationSync); // "Cathedral"
+    presetBox.setSelectedId(4, juce::sendNotificationSync); // "Cathedral"
     EXPECT_EQ(processor.getCurrentProgram(), 3);
     EXPECT_NEAR(parameterValue(processor, "decay"), 5.5f, 0.005f);
     EXPECT_NEAR(parameterValue(processor, "tone"), 40.0f, 0.05f);
@@ -347,13 +357,14 @@ TEST(UiEditor, PresetSelectorSetsTheFiveParametersAndTheProgram)
     EXPECT_NEAR(parameterValue(processor, "mix"), 40.0f, 0.05f);
     EXPECT_EQ(parameterValue(processor, "character"), 2.0f);
     EXPECT_EQ(parameterValue(processor, "bypass"), 0.0f);
-    EXPECT_NEAR(editor->decayKnob->getSlider().getValue(), 5.5, 0.005); // the knobs follow
-    EXPECT_NEAR(editor->mixKnob->getSlider().getValue(), 40.0, 0.05);
+    EXPECT_NEAR(control<juce::Slider>(*editor, EditorControl::decayKnob).getValue(), 5.5,
+                0.005); // the knobs follow
+    EXPECT_NEAR(control<juce::Slider>(*editor, EditorControl::mixKnob).getValue(), 40.0, 0.05);
 
     // Picking the item already selected, or clearing the selection, does nothing.
     setParameter(processor, "decay", 2.0f);
-    editor->presetBox.setSelectedId(4, juce::sendNotificationSync);
-    editor->presetBox.setSelectedId(0, juce::sendNotificationSync);
+    presetBox.setSelectedId(4, juce::sendNotificationSync);
+    presetBox.setSelectedId(0, juce::sendNotificationSync);
     EXPECT_NEAR(parameterValue(processor, "decay"), 2.0f, 1.0e-5f);
     EXPECT_EQ(processor.getCurrentProgram(), 3);
 }
@@ -366,11 +377,12 @@ TEST(UiEditor, CharacterSelectorWithAFileReturnsToSynthetic)
     processor.getImpulseResponseSource().buildSynthetic();
     auto editor = openEditor(processor);
     ASSERT_NE(editor, nullptr);
+    auto& characterBox = control<juce::ComboBox>(*editor, EditorControl::characterBox);
     ParameterRecorder recorder(processor);
     const int character = recorder.indexOf("character");
 
     // Synthetic in use: only the parameter moves; the processor rebuilds by itself later.
-    editor->characterBox.setSelectedId(4, juce::sendNotificationSync);
+    characterBox.setSelectedId(4, juce::sendNotificationSync);
     EXPECT_EQ(parameterValue(processor, "character"), 3.0f);
     EXPECT_EQ(processor.getImpulseResponseSource().getSynthesisSettings().value().character, 0);
     EXPECT_EQ(recorder.begins[character], 1);
@@ -380,7 +392,7 @@ TEST(UiEditor, CharacterSelectorWithAFileReturnsToSynthetic)
     // it.
     processor.getImpulseResponseSource().loadFile(file);
     ASSERT_TRUE(processor.getImpulseResponseSource().isFromFile());
-    editor->characterBox.setSelectedId(3, juce::sendNotificationSync);
+    characterBox.setSelectedId(3, juce::sendNotificationSync);
     EXPECT_EQ(parameterValue(processor, "character"), 2.0f);
     EXPECT_EQ(recorder.begins[character], 2);
     EXPECT_EQ(recorder.ends[character], 2);
@@ -397,7 +409,7 @@ TEST(UiEditor, CharacterSelectorWithAFileReturnsToSynthetic)
     while (processor.getImpulseResponseSource().isFromFile() &&
            juce::Time::getMillisecondCounterHiRes() < end)
         runMessageLoop(5);
-    EXPECT_EQ(editor->characterBox.getSelectedId(), 5);
+    EXPECT_EQ(characterBox.getSelectedId(), 5);
     EXPECT_FALSE(processor.getImpulseResponseSource().isFromFile());
     EXPECT_EQ(processor.getImpulseResponseSource().getSynthesisSettings().value().character, 4);
 }
@@ -409,16 +421,16 @@ TEST(UiEditor, SynthButtonRebuilds)
     processor.getImpulseResponseSource().loadFile(writeImpulseFile(temp, "hall.wav"));
     auto editor = openEditor(processor);
     ASSERT_NE(editor, nullptr);
+    auto& synthButton = control<juce::Button>(*editor, EditorControl::synthButton);
 
-    ASSERT_TRUE(
-        click(editor->synthButton, [&] { return !processor.getImpulseResponseSource().isFromFile(); }));
+    ASSERT_TRUE(click(synthButton, [&] { return !processor.getImpulseResponseSource().isFromFile(); }));
     EXPECT_EQ(processor.getImpulseResponseSource().getFilePath(), "");
     EXPECT_EQ(processor.getImpulseResponseSource().getDescription(),
               juce::String::fromUTF8("Synthetic \xc2\xb7 Smooth"));
 
     // Already synthetic: a click builds again from the current parameters.
     setParameter(processor, "decay", 2.5f);
-    ASSERT_TRUE(click(editor->synthButton,
+    ASSERT_TRUE(click(synthButton,
                       [&]
                       {
                           return processor.getImpulseResponseSource().getSynthesisSettings().value().decay ==
@@ -433,24 +445,25 @@ TEST(UiEditor, BypassTogglesAsOneGesturePerClick)
     SelvoProcessor processor;
     auto editor = openEditor(processor);
     ASSERT_NE(editor, nullptr);
+    auto& bypassButton = control<juce::Button>(*editor, EditorControl::bypassButton);
     ParameterRecorder recorder(processor);
     const int bypass = recorder.indexOf("bypass");
 
-    ASSERT_TRUE(click(editor->bypassButton, [&] { return parameterValue(processor, "bypass") > 0.5f; }));
-    EXPECT_TRUE(editor->bypassButton.getToggleState());
+    ASSERT_TRUE(click(bypassButton, [&] { return parameterValue(processor, "bypass") > 0.5f; }));
+    EXPECT_TRUE(bypassButton.getToggleState());
     EXPECT_EQ(recorder.begins[bypass], 1);
     EXPECT_EQ(recorder.ends[bypass], 1);
     EXPECT_EQ(recorder.changes[bypass], 1);
 
-    ASSERT_TRUE(click(editor->bypassButton, [&] { return parameterValue(processor, "bypass") < 0.5f; }));
-    EXPECT_FALSE(editor->bypassButton.getToggleState());
+    ASSERT_TRUE(click(bypassButton, [&] { return parameterValue(processor, "bypass") < 0.5f; }));
+    EXPECT_FALSE(bypassButton.getToggleState());
     EXPECT_EQ(recorder.begins[bypass], 2);
     EXPECT_EQ(recorder.ends[bypass], 2);
     EXPECT_EQ(recorder.total(recorder.begins), 2) << "no other parameter touched";
 
     // A change from the host moves the toggle without a click.
     setParameter(processor, "bypass", 1.0f);
-    EXPECT_TRUE(editor->bypassButton.getToggleState());
+    EXPECT_TRUE(bypassButton.getToggleState());
 }
 
 TEST(UiEditor, FileChooserResultLoadsOnlyAnExistingFile)
@@ -525,12 +538,13 @@ TEST(UiEditor, PaintsBackgroundGlowAndHeader)
 
     auto count = [&](juce::Rectangle<int> area, juce::Colour colour)
     { return countPixels(image, area, [&](juce::Colour c) { return c == colour; }); };
+    const auto layout = kov::ui::layoutEditor(editor->getLocalBounds());
     // Fully covered pixels of the small "KOV": JUCE 8's text rendering leaves 9 of them.
-    EXPECT_GT(count({20, 16, 60, 14}, p.accent), 5) << "KOV";
-    EXPECT_GT(count({20, 28, 360, 30}, p.text), 40) << "SELVO";
+    EXPECT_GT(count(layout.kovText, p.accent), 5) << "KOV";
+    EXPECT_GT(count(layout.selvoText, p.text), 40) << "SELVO";
     // The tagline's thin strokes are mostly anti-aliased: look for the warm dim colour's trace over the glow.
     EXPECT_GT(
-        countPixels(image, {20, 58, 360, 16}, [](juce::Colour c) { return c.getRed() - c.getBlue() > 12; }),
+        countPixels(image, layout.taglineText, [](juce::Colour c) { return c.getRed() - c.getBlue() > 12; }),
         30)
         << "tagline";
     EXPECT_GT(count({30, 408, 344, 22}, p.textDim), 10) << "IR SOURCE";

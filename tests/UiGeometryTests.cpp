@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -17,7 +18,13 @@ struct NamedRect
     juce::Rectangle<int> EditorLayout::*member;
 };
 
-const NamedRect layoutMembers[] = {
+const NamedRect titleMembers[] = {
+    {"kovText", &EditorLayout::kovText},
+    {"selvoText", &EditorLayout::selvoText},
+    {"taglineText", &EditorLayout::taglineText},
+};
+
+const NamedRect componentMembers[] = {
     {"bypassButton", &EditorLayout::bypassButton}, {"presetBox", &EditorLayout::presetBox},
     {"characterBox", &EditorLayout::characterBox}, {"inMeter", &EditorLayout::inMeter},
     {"outMeter", &EditorLayout::outMeter},         {"decayKnob", &EditorLayout::decayKnob},
@@ -28,6 +35,25 @@ const NamedRect layoutMembers[] = {
 };
 } // namespace
 
+// The painted title keeps to the header's left strip: its lines stacked from "KOV" down to the tagline at
+// one left edge, none of them under a component, all above the knobs and meters.
+TEST(UiLayout, TitleLinesStayClearOfTheComponents)
+{
+    const auto layout = layoutEditor({0, 0, editorWidth, editorHeight});
+    for (const auto& t : titleMembers)
+    {
+        const auto line = layout.*(t.member);
+        EXPECT_FALSE(line.isEmpty()) << t.name;
+        EXPECT_EQ(line.getX(), layout.kovText.getX()) << t.name;
+        for (const auto& c : componentMembers)
+            EXPECT_FALSE(line.intersects(layout.*(c.member))) << t.name << " under " << c.name;
+    }
+    EXPECT_LT(layout.kovText.getY(), layout.selvoText.getY());
+    EXPECT_EQ(layout.selvoText.getBottom(), layout.taglineText.getY());
+    EXPECT_LE(layout.taglineText.getBottom(), layout.decayKnob.getY());
+    EXPECT_LE(layout.taglineText.getBottom(), layout.inMeter.getY());
+}
+
 TEST(UiLayout, SourcePanelCaptionAndLineAtTheEditorsSize)
 {
     const auto panel = layoutSourcePanel(layoutEditor({0, 0, 720, 470}).irSourceArea);
@@ -35,25 +61,27 @@ TEST(UiLayout, SourcePanelCaptionAndLineAtTheEditorsSize)
     EXPECT_EQ(panel.sourceLine, juce::Rectangle<int>(30, 430, 344, 22));
 }
 
-// Sizes a host might force on the fixed editor: nothing may get a negative size, and nothing visible may
-// leave the editor.
+// Sizes a host might force on the fixed editor (at 720 x 24 the title is taller than the window): nothing
+// may get a negative size, and nothing visible may leave the editor.
 TEST(UiLayout, ForcedSizesGiveNoNegativeSizes)
 {
     const juce::Rectangle<int> sizes[] = {{0, 0, 0, 0},      {0, 0, 10, 10},   {0, 0, 100, 80},
                                           {0, 0, 300, 200},  {0, 0, 720, 150}, {0, 0, 720, 261},
                                           {0, 0, 720, 300},  {0, 0, 200, 470}, {0, 0, 120, 900},
-                                          {0, 0, 1440, 940}, {0, 0, 36, 36}};
+                                          {0, 0, 1440, 940}, {0, 0, 36, 36},   {0, 0, 720, 24}};
     for (const auto& bounds : sizes)
     {
         const auto layout = layoutEditor(bounds);
-        for (const auto& m : layoutMembers)
+        const auto check = [&](const NamedRect& m)
         {
             const auto r = layout.*(m.member);
             EXPECT_GE(r.getWidth(), 0) << m.name << " at " << bounds.toString();
             EXPECT_GE(r.getHeight(), 0) << m.name << " at " << bounds.toString();
             EXPECT_TRUE(r.isEmpty() || bounds.contains(r))
                 << m.name << " " << r.toString() << " at " << bounds.toString();
-        }
+        };
+        std::for_each(std::begin(componentMembers), std::end(componentMembers), check);
+        std::for_each(std::begin(titleMembers), std::end(titleMembers), check);
         const auto panel = layoutSourcePanel(layout.irSourceArea);
         EXPECT_GE(panel.caption.getHeight(), 0);
         EXPECT_GE(panel.sourceLine.getHeight(), 0);

@@ -11,7 +11,17 @@ EditorLayout layoutEditor(juce::Rectangle<int> bounds)
     auto area = bounds.reduced(18);
 
     auto header = area.removeFromTop(56);
-    header.removeFromLeft(230); // title strip: painted, no component
+    const auto titleStrip = header.removeFromLeft(230); // painted, no component
+    // The lines start 2 pixels into the strip and end at its right edge; "KOV" begins 2 pixels above the
+    // strip and overlaps the name's top by 2, and the tagline ends at the strip's bottom.
+    const int titleX = titleStrip.getX() + 2;
+    const int titleWidth = std::max(0, titleStrip.getWidth() - 2);
+    layout.kovText = juce::Rectangle<int>(titleX, titleStrip.getY() - 2, std::min(60, titleWidth), 14)
+                         .getIntersection(bounds);
+    layout.selvoText =
+        juce::Rectangle<int>(titleX, titleStrip.getY() + 10, titleWidth, 30).getIntersection(bounds);
+    layout.taglineText =
+        juce::Rectangle<int>(titleX, titleStrip.getY() + 40, titleWidth, 16).getIntersection(bounds);
     layout.bypassButton = header.removeFromRight(92).reduced(4, 12);
     layout.presetBox = header.removeFromRight(140).reduced(4, 14);
     layout.characterBox = header.removeFromRight(120).reduced(4, 14);

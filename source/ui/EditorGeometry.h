@@ -15,9 +15,11 @@ namespace kov::ui
 inline constexpr int editorWidth = 720;
 inline constexpr int editorHeight = 470;
 
-// Where every child of the editor goes, and the source panel's rectangle.
+// Where every child of the editor goes, the source panel's rectangle, and the painted title's three lines
+// ("KOV" over "SELVO" over the tagline) in the header's left strip, clipped to the window.
 struct EditorLayout
 {
+    juce::Rectangle<int> kovText, selvoText, taglineText;
     juce::Rectangle<int> bypassButton, presetBox, characterBox;
     juce::Rectangle<int> inMeter, outMeter;
     juce::Rectangle<int> decayKnob, toneKnob, predelayKnob, widthKnob, mixKnob;

@@ -10,17 +10,17 @@
 namespace kov::ui
 {
 SelvoEditor::SelvoEditor(selvo::SelvoProcessor& processorToEdit)
-    : juce::AudioProcessorEditor(processorToEdit), processor(processorToEdit),
+    : juce::AudioProcessorEditor(processorToEdit), processorRef(processorToEdit),
       loadButton(juce::String::fromUTF8("LOAD IR\xe2\x80\xa6")),
       inMeter(processorToEdit.getMeterLevels(), selvo::MeterKind::input, "IN"),
       outMeter(processorToEdit.getMeterLevels(), selvo::MeterKind::output, "OUT"),
-      sourcePanel([this] { return processor.getImpulseResponseSource().getDescription(); })
+      sourcePanel([this] { return processorRef.getImpulseResponseSource().getDescription(); })
 {
     using namespace selvo;
 
     setLookAndFeel(&lookAndFeel);
 
-    auto& state = processor.getParameterTree();
+    auto& state = processorRef.getParameterTree();
     decayKnob = std::make_unique<LabeledKnob>(state, ParamID::decay, "DECAY");
     toneKnob = std::make_unique<LabeledKnob>(state, ParamID::tone, "TONE");
     predelayKnob = std::make_unique<LabeledKnob>(state, ParamID::predelay, "PRE-DELAY");
@@ -35,7 +35,7 @@ SelvoEditor::SelvoEditor(selvo::SelvoProcessor& processorToEdit)
     {
         const int id = presetBox.getSelectedId();
         if (id >= 1)
-            processor.setCurrentProgram(id - 1);
+            processorRef.setCurrentProgram(id - 1);
     };
 
     // The items exist before the attachment, and the handler comes after it, so opening the editor runs no
@@ -55,7 +55,7 @@ SelvoEditor::SelvoEditor(selvo::SelvoProcessor& processorToEdit)
     characterBox.onChange = [this]
     {
         // A synthetic source rebuilds by itself when "character" moves; a file has to give way.
-        auto& source = processor.getImpulseResponseSource();
+        auto& source = processorRef.getImpulseResponseSource();
         if (source.isFromFile())
             source.useSynthetic();
     };
@@ -69,7 +69,7 @@ SelvoEditor::SelvoEditor(selvo::SelvoProcessor& processorToEdit)
     loadButton.onClick = [this] { openFileChooser(); };
 
     addAndMakeVisible(synthButton);
-    synthButton.onClick = [this] { processor.getImpulseResponseSource().useSynthetic(); };
+    synthButton.onClick = [this] { processorRef.getImpulseResponseSource().useSynthetic(); };
 
     addAndMakeVisible(inMeter);
     addAndMakeVisible(outMeter);
@@ -77,7 +77,7 @@ SelvoEditor::SelvoEditor(selvo::SelvoProcessor& processorToEdit)
 
     applyAccessibility();
 
-    processor.addProgramListener(this);
+    processorRef.addProgramListener(this);
 
     startTimer(66);
 
@@ -87,7 +87,7 @@ SelvoEditor::SelvoEditor(selvo::SelvoProcessor& processorToEdit)
 SelvoEditor::~SelvoEditor()
 {
     stopTimer();
-    processor.removeProgramListener(this);
+    processorRef.removeProgramListener(this);
     cancelPendingUpdate();
     setLookAndFeel(nullptr);
 }
@@ -131,7 +131,7 @@ juce::Component& SelvoEditor::getControl(EditorControl control)
 // slider sits inside its LabeledKnob), since JUCE orders the focus one level of children at a time.
 void SelvoEditor::applyAccessibility()
 {
-    setTitle(processor.getName());
+    setTitle(processorRef.getName());
     setFocusContainerType(juce::Component::FocusContainerType::keyboardFocusContainer);
 
     for (const auto control : editorReadingOrder)
@@ -159,7 +159,7 @@ void SelvoEditor::refreshPresetList()
 
 void SelvoEditor::showCurrentProgram()
 {
-    presetBox.setSelectedId(processor.getCurrentProgram() + 1, juce::dontSendNotification);
+    presetBox.setSelectedId(processorRef.getCurrentProgram() + 1, juce::dontSendNotification);
 }
 
 void SelvoEditor::audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details)
@@ -190,7 +190,7 @@ void SelvoEditor::openFileChooser()
 void SelvoEditor::impulseResponseFileChosen(const juce::File& result)
 {
     if (result.existsAsFile())
-        processor.getImpulseResponseSource().loadFile(result);
+        processorRef.getImpulseResponseSource().loadFile(result);
 }
 
 bool SelvoEditor::isInterestedInFileDrag(const juce::StringArray& files)
@@ -220,7 +220,7 @@ void SelvoEditor::filesDropped(const juce::StringArray& files, int, int)
     // here, so that the current impulse response stays.
     const auto file = impulseResponseFileFromDrag(files);
     if (file != juce::File() && opensAsImpulseResponseAudio(file))
-        processor.getImpulseResponseSource().loadFile(file);
+        processorRef.getImpulseResponseSource().loadFile(file);
 }
 
 void SelvoEditor::timerCallback()
@@ -261,18 +261,19 @@ void SelvoEditor::paint(juce::Graphics& g)
     g.setGradientFill(glow);
     g.fillRect(getLocalBounds());
 
+    const auto layout = layoutEditor(getLocalBounds());
+
     g.setColour(p.accent);
     g.setFont(monoFont(p.smallFontSize + 1.0f));
-    g.drawText("KOV", juce::Rectangle<int>(20, 16, 60, 14), juce::Justification::left, true);
+    g.drawText("KOV", layout.kovText, juce::Justification::left, true);
 
     g.setColour(p.text);
     g.setFont(uiFont(p.titleFontSize, juce::Font::bold));
-    g.drawText("SELVO", juce::Rectangle<int>(20, 28, 360, 30), juce::Justification::left, true);
+    g.drawText("SELVO", layout.selvoText, juce::Justification::left, true);
 
     g.setColour(p.textDim);
     g.setFont(uiFont(p.smallFontSize + 1.0f, juce::Font::plain));
-    g.drawText("Convolution reverb - IR", juce::Rectangle<int>(20, 58, 360, 16), juce::Justification::left,
-               true);
+    g.drawText("Convolution reverb - IR", layout.taglineText, juce::Justification::left, true);
 
     g.setColour(p.panel);
     g.fillRoundedRectangle(irSourceArea.toFloat(), p.cornerRadius);
@@ -282,7 +283,7 @@ void SelvoEditor::paint(juce::Graphics& g)
     g.setFont(monoFont(p.smallFontSize));
     g.drawText("IR SOURCE", panel.caption, juce::Justification::centredLeft, true);
 
-    const auto& source = processor.getImpulseResponseSource();
+    const auto& source = processorRef.getImpulseResponseSource();
     g.setColour(source.isFromFile() ? p.tealLight : p.text);
     g.setFont(monoFont(15.0f));
     g.drawText(source.getDescription(), panel.sourceLine, juce::Justification::centredLeft, true);

@@ -61,7 +61,13 @@ public:
     // The component that carries the control's accessible title (for a knob, its slider).
     juce::Component& getControl(EditorControl control);
 
-    selvo::SelvoProcessor& processor;
+private:
+    void refreshPresetList();
+    void showCurrentProgram();
+    void openFileChooser();
+    void applyAccessibility();
+
+    selvo::SelvoProcessor& processorRef;
     KovLookAndFeel lookAndFeel;
 
     std::unique_ptr<LabeledKnob> decayKnob;
@@ -87,12 +93,6 @@ public:
     MeterComponent outMeter;
 
     SourcePanelReadout sourcePanel;
-
-private:
-    void refreshPresetList();
-    void showCurrentProgram();
-    void openFileChooser();
-    void applyAccessibility();
 
     bool showingFileDrop = false;
 
