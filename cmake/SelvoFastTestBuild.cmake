@@ -1,8 +1,8 @@
 # Shorter compiles for the test configurations (CMakePresets.json sets SELVO_FAST_TEST_BUILD in each that builds
-# the tests; a shipped build and the benchmarks leave it off). Only what drives the plug-in (and, in the build on
-# the installed package, the framework inside it) compiles at a lower optimisation; the plug-in's own code always
-# keeps the build type's, and so does its copy of JUCE in the builds on the pinned tree, which are the ones
-# shipped and packaged and whose renders the other builds are compared with.
+# the tests; a shipped build, or one made to run the benchmarks, leaves it off). Only what drives the plug-in (and,
+# in the build on the installed package, the framework inside it) compiles at a lower optimisation; the plug-in's
+# own code always keeps the build type's, and so does its copy of JUCE in the builds on the pinned tree, which are
+# the ones shipped and packaged and whose renders the other builds are compared with.
 #
 # What the option does follows from the rest of the configuration:
 #   - the sources of the targets in tests/ and tools/ (the tests, the renderer, the hosts' library): -O1 in a
