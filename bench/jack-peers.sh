@@ -16,7 +16,12 @@
 # system refuses its own name, which is too long).
 # Bench only: never run by the tests. Needs root (or realtime limits) for jackd -R.
 #
-#   bench/jack-peers.sh [--build DIR] [--seconds N] [--blocks "64 256"] [--rounds N]
+# --logs DIR keeps, for each run, jackd's log (on an xrun the server names the client that had not finished,
+# and its state: Triggered, woken but not yet running, or Running) and, for ours built with
+# -DSELVO_EXPORT_BENCH_COUNTERS=ON, the engine's late and rescued worker results once a second
+# (bench/engine-counts.c, preloaded into jalv).
+#
+#   bench/jack-peers.sh [--build DIR] [--seconds N] [--blocks "64 256"] [--rounds N] [--logs DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,13 +29,15 @@ build=build
 seconds=60
 blocks="64 256"
 rounds=1
+logs=""
 while [ $# -gt 0 ]; do
     case $1 in
         --build) build=$2; shift 2 ;;
         --seconds) seconds=$2; shift 2 ;;
         --blocks) blocks=$2; shift 2 ;;
         --rounds) rounds=$2; shift 2 ;;
-        *) echo "usage: $0 [--build DIR] [--seconds N] [--blocks \"64 256\"] [--rounds N]" >&2; exit 2 ;;
+        --logs) logs=$2; shift 2 ;;
+        *) echo "usage: $0 [--build DIR] [--seconds N] [--blocks \"64 256\"] [--rounds N] [--logs DIR]" >&2; exit 2 ;;
     esac
 done
 
@@ -58,6 +65,12 @@ trap cleanup EXIT
 
 cc -O2 -o "$work/jack-noise" bench/jack-noise.c -ljack
 cc -O2 -o "$work/poller" bench/poller.c
+preload=""
+if [ -n "$logs" ]; then
+    mkdir -p "$logs"
+    cc -O2 -shared -fPIC -o "$work/engine-counts.so" bench/engine-counts.c -ldl -lpthread
+    preload=$work/engine-counts.so
+fi
 "$bench_bin" --export-ir "$work/hall-6s.wav"
 "$bench_bin" --export-lv2-state "$work/selvo-state.txt"
 
@@ -159,7 +172,9 @@ for block in $blocks; do
             [ "$which" = lsp ] && uri=$lsp_uri && name=peer-lsp
             # jalv reads commands from its standard input: a pipe held open keeps it running.
             rm -f "$work/stdin" && mkfifo "$work/stdin"
-            LV2_PATH="$lv2_dir:/usr/lib/lv2" jalv -n "$name" -l "$work/$which" "$uri" \
+            counts=/dev/null
+            [ -n "$logs" ] && [ "$which" = ours ] && counts=$logs/counts-$block-$which-$started.txt
+            LD_PRELOAD=$preload SELVO_COUNTS_FILE=$counts LV2_PATH="$lv2_dir:/usr/lib/lv2" jalv -n "$name" -l "$work/$which" "$uri" \
                 < "$work/stdin" > "$work/jalv-$which.log" 2>&1 &
             jalv_pid=$!
             exec 3> "$work/stdin"
@@ -204,5 +219,6 @@ for block in $blocks; do
         [ "$which" = lsp ] && label="LSP impulse reverb (stereo)"
         echo "| $label | $block | $cpu | $per_minute | $(cut -d' ' -f1 /proc/loadavg) | $started | $threads |"
         stop_jackd
+        [ -z "$logs" ] || cp "$work/jackd.log" "$logs/jackd-$block-$which-$started.log"
     done
 done
