@@ -104,13 +104,15 @@ StressCounts runStressScenario(SelvoProcessor& processor, double sampleRate, int
         });
 
     // The message thread: the host's and the editor's side, each action in turn, for at least `seconds` and
-    // until every action has happened a few times (a sanitized build is slow), but never over a minute.
+    // until every action has happened a few times, but never over four minutes. Under ThreadSanitizer a
+    // round of the five actions took 8 to 27 s on the same machine (the whole run 50 to 160 s), so the
+    // rounds, not `seconds`, set the length there.
     juce::Random random(13);
     EditorPtr editor;
     const auto start = Clock::now();
     const auto end =
         start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    const auto hardEnd = start + std::chrono::minutes(1);
+    const auto hardEnd = start + std::chrono::minutes(4);
     constexpr int actions = 5, minimumRounds = 6;
     for (int step = 0; Clock::now() < hardEnd && (Clock::now() < end || step < actions * minimumRounds);
          ++step)
