@@ -3,6 +3,7 @@
 // client side is Wine's uiautomationcore.dll there, loaded by name so that the test says what it lacks.
 
 #include "TestHelpers.h"
+#include "UiDisplay.h"
 
 #include "ui/SelvoEditor.h"
 
@@ -20,19 +21,6 @@ using namespace kov::selvo::test;
 
 namespace
 {
-// Runs the message loop until done() holds, for at most maxMilliseconds.
-bool pumpUntil(const std::function<bool()>& done, double maxMilliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + maxMilliseconds;
-    while (!done())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > end)
-            return false;
-        runMessageLoop(2);
-    }
-    return true;
-}
-
 // UI Automation's client functions, from the system's DLL.
 struct UiaClient
 {
