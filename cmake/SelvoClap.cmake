@@ -47,11 +47,22 @@ set(SELVO_CLAP_INCLUDE_DIR "${_selvo_clap_source}/clap-libs/clap/include" CACHE 
 set(CLAP_JUCE_EXTENSIONS_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
 add_subdirectory("${_selvo_clap_source}" "${CMAKE_BINARY_DIR}/clap-juce-extensions" EXCLUDE_FROM_ALL)
 
+set(SELVO_CLAP_ID "audio.kov.selvo")
 clap_juce_extensions_plugin(TARGET KovSelvo
-    CLAP_ID "audio.kov.selvo"
+    CLAP_ID "${SELVO_CLAP_ID}"
     CLAP_FEATURES audio-effect reverb stereo
     # Parameters in their own units (seconds, ms, %, the character's index), as in the LV2 plug-in.
-    CLAP_USE_JUCE_PARAMETER_RANGES ALL)
+    CLAP_USE_JUCE_PARAMETER_RANGES ALL
+    # The factory programs' preset-discovery factory (source/plugin/ClapEntry.cpp).
+    CLAP_SUPPORTS_CUSTOM_FACTORY 1)
+
+# The CLAP plug-in's own part (source/plugin/ClapEntry.cpp): its entry point and processor (units in the value
+# texts, the programs as presets) and the preset-discovery factory. Compiled with our warnings, for this
+# target only.
+add_library(selvo_clap_entry OBJECT ${PROJECT_SOURCE_DIR}/source/plugin/ClapEntry.cpp)
+target_link_libraries(selvo_clap_entry PRIVATE selvo_plugin_context clap_juce_extensions)
+target_compile_definitions(selvo_clap_entry PRIVATE CLAP_ID="${SELVO_CLAP_ID}")
+target_link_libraries(KovSelvo_CLAP PRIVATE selvo_clap_entry)
 
 # The wrapper's code is the framework's: it compiles without our warnings, like JUCE's client sources.
 set_target_properties(KovSelvo_CLAP PROPERTIES SELVO_COMPILES_JUCE ON)

@@ -3,7 +3,8 @@
 #   SELVO_JUCE_VERSION     the framework's version
 #   SELVO_NO_SPLASH        the splash-screen definition JUCE 7 needs (empty on JUCE 8, which has none)
 #   selvo_juce_tree        the pristine pinned tree (pinned builds), which the source checks compare fetches with
-#   SELVO_JUCE_PATCHED, SELVO_PROGRAM_CHOICE_PATCHED   which of our patches the build carries (SelvoJucePatch.cmake)
+#   SELVO_JUCE_PATCHED, SELVO_PROGRAM_CHOICE_PATCHED, SELVO_LV2_VALUES_PATCHED   which of our patches the build
+#                          carries (SelvoJucePatch.cmake)
 # and the target selvo_codecs: the codec libraries Debian's JUCE expects the program to link (nothing with a
 # JUCE source tree, which bundles its own).
 #

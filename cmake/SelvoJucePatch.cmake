@@ -54,14 +54,16 @@ endfunction()
 
 # selvo_juce_patches(<pristine dir> <out variable>): the patch files the build applies to this JUCE tree, in
 # order, by its version and the target platform; none for a version without patches of ours. Sets, in the
-# caller, SELVO_JUCE_PATCHED when the Linux message-thread patch is among them and SELVO_PROGRAM_CHOICE_PATCHED
-# when the VST 3 program-choice patch is (the tests that need them follow them).
+# caller, SELVO_JUCE_PATCHED when the Linux message-thread patch is among them, SELVO_PROGRAM_CHOICE_PATCHED
+# when the VST 3 program-choice patch is and SELVO_LV2_VALUES_PATCHED when the LV2 patch:Get one is (the tests
+# that need them follow them).
 #   JUCE 8.0.4, MinGW:  juce-8.0.4-mingw (always: JUCE 8 dropped MinGW), then the two below
 #   JUCE 8.0.4, Linux:  juce-8.0.4-linux-message-thread (the plug-in's message thread sleeps until there is work)
 #   JUCE 8.0.4:         juce-8.0.4-message-manager-lock (a lock taken on the message thread is released),
 #                       juce-8.0.4-vst3-program-choice (a host's program choice always applies),
-#                       juce-8.0.4-flac-encoder (no offset on a null pointer in libFLAC's encoder)
-#   JUCE 7.0.5:         juce-7.0.5-vst3-program-choice
+#                       juce-8.0.4-flac-encoder (no offset on a null pointer in libFLAC's encoder),
+#                       juce-8.0.4-lv2-patch-get (the LV2 plug-in tells the host its values)
+#   JUCE 7.0.5:         juce-7.0.5-vst3-program-choice, juce-7.0.5-lv2-patch-get
 # SELVO_PATCH_JUCE off leaves out all but the MinGW patch.
 function(selvo_juce_patches pristine out)
     file(STRINGS "${pristine}/CMakeLists.txt" project_line REGEX "^project\\(JUCE VERSION " LIMIT_COUNT 1)
@@ -81,16 +83,20 @@ function(selvo_juce_patches pristine out)
             endif()
             list(APPEND patches "${dir}/juce-8.0.4-message-manager-lock.patch"
                                 "${dir}/juce-8.0.4-vst3-program-choice.patch"
-                                "${dir}/juce-8.0.4-flac-encoder.patch")
+                                "${dir}/juce-8.0.4-flac-encoder.patch"
+                                "${dir}/juce-8.0.4-lv2-patch-get.patch")
             set(patched_program_choice ON)
         endif()
     elseif(version VERSION_EQUAL 7.0.5 AND SELVO_PATCH_JUCE)
-        list(APPEND patches "${dir}/juce-7.0.5-vst3-program-choice.patch")
+        list(APPEND patches "${dir}/juce-7.0.5-vst3-program-choice.patch"
+                            "${dir}/juce-7.0.5-lv2-patch-get.patch")
         set(patched_program_choice ON)
     elseif(MINGW AND version VERSION_GREATER_EQUAL 8)
         message(FATAL_ERROR "JUCE ${version} with MinGW needs a patch of ours; there is one for 8.0.4 only")
     endif()
     set(SELVO_JUCE_PATCHED ${patched_message_thread} PARENT_SCOPE)
     set(SELVO_PROGRAM_CHOICE_PATCHED ${patched_program_choice} PARENT_SCOPE)
+    # Both versions' patches come and go together.
+    set(SELVO_LV2_VALUES_PATCHED ${patched_program_choice} PARENT_SCOPE)
     set(${out} ${patches} PARENT_SCOPE)
 endfunction()

@@ -102,6 +102,67 @@ juce::String infoLine(const juce::String& info, const juce::String& key)
             return line.fromFirstOccurrenceOf(": ", false, false);
     return "<no " + key + ">";
 }
+
+// An LV2 state file holding the plug-in's own saved bytes: the state a first instance saved, with its state
+// string replaced by the bytes (as a DAW's project holds them).
+juce::File lv2StateWithBytes(const TempFolder& folder, const juce::String& name,
+                             const juce::MemoryBlock& bytes)
+{
+    const auto blank = folder.file(name + "-blank.lv2");
+    const auto run = runLv2Host({"--state-out", blank.getFullPathName()});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const auto blankText = blank.getChildFile("state.ttl").loadFileAsString();
+    const auto oldLiteral = blankText.fromFirstOccurrenceOf(":StateString>", false, false)
+                                .fromFirstOccurrenceOf("\"", false, false)
+                                .upToFirstOccurrenceOf("\"", false, false);
+    EXPECT_TRUE(oldLiteral.isNotEmpty()) << blankText;
+    const auto file = folder.file(name + ".ttl");
+    EXPECT_TRUE(file.replaceWithText(blankText.replace(oldLiteral, bytes.toBase64Encoding())));
+    return file;
+}
+
+using Values = std::map<juce::String, float>;
+
+// The values on the LV2 host's line that starts with heading (--values and --get print "heading: ID=VALUE
+// ..."); a missing line reads as a value "<missing line>".
+Values valuesOnLine(const juce::String& output, const juce::String& heading)
+{
+    for (const auto& line : juce::StringArray::fromLines(output))
+        if (line.startsWith(heading + ":"))
+        {
+            Values values;
+            for (const auto& pair :
+                 juce::StringArray::fromTokens(line.fromFirstOccurrenceOf(":", false, false), " ", ""))
+                if (pair.contains("="))
+                    values[pair.upToFirstOccurrenceOf("=", false, false)] =
+                        pair.fromFirstOccurrenceOf("=", false, false).getFloatValue();
+            return values;
+        }
+    return {{"<missing line>", 0.0f}};
+}
+
+// Each parameter's value in its own units, as the processor holds it.
+Values valuesOf(juce::AudioProcessor& processor)
+{
+    Values values;
+    for (auto* parameter : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter))
+            values[ranged->getParameterID()] = ranged->convertFrom0to1(ranged->getValue());
+    return values;
+}
+
+void expectValues(const Values& told, const Values& expected, const juce::String& what)
+{
+    EXPECT_EQ(told.size(), expected.size()) << what;
+    for (const auto& [id, value] : expected)
+    {
+        const auto found = told.find(id);
+        if (found == told.end())
+            ADD_FAILURE() << what << ": no " << id;
+        else
+            EXPECT_NEAR(found->second, value, 1e-4f * std::max(1.0f, std::abs(value))) << what << ": " << id;
+    }
+}
 } // namespace
 
 TEST(Lv2, AnLv2HostReadsTheBundlesIdentityPropertiesAndPresets)
@@ -340,15 +401,7 @@ TEST(Lv2, StateWithAnImpulseResponseFileSurvivesSaveAndRestore)
         test::setParameter(processor, "mix", 60.0f);
         processor.getStateInformation(bytes);
     }
-    const auto blank = folder.file("blank.lv2");
-    ASSERT_EQ(runLv2Host({"--state-out", blank.getFullPathName()}).exitCode, 0);
-    const auto blankText = blank.getChildFile("state.ttl").loadFileAsString();
-    const auto oldLiteral = blankText.fromFirstOccurrenceOf(":StateString>", false, false)
-                                .fromFirstOccurrenceOf("\"", false, false)
-                                .upToFirstOccurrenceOf("\"", false, false);
-    ASSERT_TRUE(oldLiteral.isNotEmpty()) << blankText;
-    const auto saved = folder.file("saved.ttl");
-    ASSERT_TRUE(saved.replaceWithText(blankText.replace(oldLiteral, bytes.toBase64Encoding())));
+    const auto saved = lv2StateWithBytes(folder, "saved", bytes);
 
     // Restored, saved again by the LV2 host, restored from that into a fresh instance and rendered.
     const auto first = folder.file("first.lv2");
@@ -427,4 +480,112 @@ TEST(Lv2, ThePluginsThreadsSleepWhileIdleWithoutAnEditor)
         << "context switches over " << seconds << " idle seconds, by thread:\n"
         << result.output;
     EXPECT_LT(static_cast<double>(total) / seconds, 100.0) << result.output;
+}
+
+// A host's controls show the plug-in's values only once the plug-in tells it them: LV2 hosts ask with
+// patch:Get and listen for patch:Set. The plug-in answers patch:Get, with or without a property, and sends
+// every value after instantiation, a state restore and a preset, in the parameters' own units.
+TEST(Lv2, TheHostIsToldEveryValueAfterInstantiationAndWhenItAsks)
+{
+#if !SELVO_LV2_VALUES_PATCHED
+    GTEST_SKIP()
+        << "this build's framework (unpatched: Debian's package) never answers patch:Get and sends a "
+           "value only when it changes";
+#endif
+    SelvoProcessor reference;
+    const auto defaults = valuesOf(reference);
+    ASSERT_EQ(defaults.size(), 7u);
+
+    const auto fresh = runLv2Host({"--values", "--get", "all", "--get", "decay", "--get", "bypass"});
+    ASSERT_EQ(fresh.exitCode, 0) << fresh.output;
+    expectValues(valuesOnLine(fresh.output, "values after instantiation"), defaults, "first block");
+    // Nothing changed since: nothing more is sent until asked.
+    expectValues(valuesOnLine(fresh.output, "values after settings"), {}, "second block");
+    expectValues(valuesOnLine(fresh.output, "answer to get all"), defaults, "get all");
+    expectValues(valuesOnLine(fresh.output, "answer to get decay"), {{"decay", 1.8f}}, "get decay");
+    expectValues(valuesOnLine(fresh.output, "answer to get bypass"), {{"bypass", 0.0f}}, "get bypass");
+
+    // After the host's own patch:Set messages, the plug-in's answer holds them (snapped to each step).
+    auto changed = defaults;
+    changed["character"] = 4.0f;
+    changed["decay"] = 2.47f;
+    changed["mix"] = 60.0f;
+    const auto set =
+        runLv2Host({"--set", "character=4", "--set", "decay=2.468", "--set", "mix=60", "--get", "all"});
+    ASSERT_EQ(set.exitCode, 0) << set.output;
+    expectValues(valuesOnLine(set.output, "answer to get all"), changed, "get all after patch:Set");
+}
+
+// A saved-state fixture (tests/fixtures/states/NAME.state: a VST 3 component's bytes) as an LV2 state of the
+// plug-in's own bytes, its tree, with the values the tree holds.
+std::pair<juce::File, Values> lv2StateOfFixture(const TempFolder& folder, const juce::File& fixture)
+{
+    juce::MemoryBlock bytes;
+    EXPECT_TRUE(fixture.loadFileAsData(bytes)) << fixture.getFullPathName();
+    const auto kept = render::readComponentState(bytes);
+    if (!kept.has_value())
+    {
+        ADD_FAILURE() << fixture.getFileName() << " holds no tree";
+        return {};
+    }
+    juce::MemoryOutputStream tree;
+    kept->tree.writeToStream(tree);
+    return {lv2StateWithBytes(folder, fixture.getFileNameWithoutExtension(), tree.getMemoryBlock()),
+            render::parameterValuesOf(kept->tree)};
+}
+
+TEST(Lv2, EveryKeptStateTellsTheHostAllItsValues)
+{
+#if !SELVO_LV2_VALUES_PATCHED
+    GTEST_SKIP() << "this build's framework (unpatched: Debian's package) sends only the values a restore "
+                    "changes, and never answers patch:Get";
+#endif
+    TempFolder folder;
+    const juce::File fixtures(SELVO_STATE_FIXTURES);
+    auto files = fixtures.findChildFiles(juce::File::findFiles, false, "*.state");
+    files.sort();
+    std::vector<std::pair<juce::File, Values>> states;
+    for (const auto& file : files)
+        states.push_back(lv2StateOfFixture(folder, file));
+    const auto keptLv2 = fixtures.getChildFile("lv2/state.ttl");
+    states.emplace_back(keptLv2, render::parameterValuesOf(treeOfLv2State(keptLv2)));
+    ASSERT_EQ(states.size(), 9u);
+
+    for (const auto& [file, expected] : states)
+    {
+        SCOPED_TRACE(file.getFileName());
+        ASSERT_EQ(expected.size(), 7u);
+        const auto run = runLv2Host({"--state-in", file.getFullPathName(), "--values", "--get", "all"});
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        expectValues(valuesOnLine(run.output, "values after state"), expected, "after the restore");
+        expectValues(valuesOnLine(run.output, "answer to get all"), expected, "get all");
+    }
+}
+
+// A preset sets five values; the host hears all seven, the other two as they were (here a kept state's:
+// another character, bypass on). The unpatched framework sends the five the preset sets.
+TEST(Lv2, EveryPresetTellsTheHostItsValues)
+{
+    TempFolder folder;
+    const auto [bypassOn, bypassOnValues] =
+        lv2StateOfFixture(folder, juce::File(SELVO_STATE_FIXTURES).getChildFile("bypass-on.state"));
+    ASSERT_EQ(bypassOnValues.size(), 7u);
+    const auto& presets = getFactoryPresets();
+    for (const auto& preset : presets)
+    {
+        SCOPED_TRACE(preset.name);
+        Values set;
+        for (const auto& [id, value] : preset.values)
+            set[id] = value;
+        auto all = bypassOnValues;
+        for (const auto& [id, value] : set)
+            all[id] = value;
+        const auto run = runLv2Host(
+            {"--state-in", bypassOn.getFullPathName(), "--preset", preset.name, "--values", "--get", "all"});
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        expectValues(valuesOnLine(run.output, "values after preset"), SELVO_LV2_VALUES_PATCHED ? all : set,
+                     "after the preset");
+        if (SELVO_LV2_VALUES_PATCHED)
+            expectValues(valuesOnLine(run.output, "answer to get all"), all, "get all");
+    }
 }

@@ -5,7 +5,12 @@
 
 namespace kov::selvo
 {
-juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
+namespace
+{
+constexpr const char* predelayUnit = "ms";
+} // namespace
+
+juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout(UnitPlacement units)
 {
     auto decayText = [](float value, int) { return decayValueText(value); };
     auto percentText = [](float value, int) { return percentValueText(value); };
@@ -29,10 +34,16 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 
     layout.add(percentParameter(ParamID::tone, "Tone", 55.0f));
 
+    // The pre-delay has the framework's value text ("12.0": one decimal, as its 0.1 ms step gives) and the
+    // label "ms"; with the unit in the text as well, the same number followed by " ms".
+    auto predelayAttributes = juce::AudioParameterFloatAttributes().withLabel(predelayUnit);
+    if (units == UnitPlacement::labelAndValueText)
+        predelayAttributes = predelayAttributes.withStringFromValueFunction(
+            [](float value, int) { return juce::String(value, 1) + " " + predelayUnit; });
     layout.add(std::make_unique<juce::AudioParameterFloat>(
         juce::ParameterID{ParamID::predelay, 1}, "Pre-Delay",
         juce::NormalisableRange<float>(0.0f, maxPreDelayMilliseconds, 0.1f, 1.0f), 12.0f,
-        juce::AudioParameterFloatAttributes().withLabel("ms")));
+        predelayAttributes));
 
     layout.add(percentParameter(ParamID::width, "Width", 100.0f));
     layout.add(percentParameter(ParamID::mix, "Mix", 35.0f));

@@ -34,11 +34,11 @@ void makeSafeForConvolution(juce::AudioBuffer<float>& buffer, int numSamples)
 }
 } // namespace
 
-SelvoProcessor::SelvoProcessor(ConvolutionEngine::WorkerSharing workers)
+SelvoProcessor::SelvoProcessor(ConvolutionEngine::WorkerSharing workers, UnitPlacement units)
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters(*this, nullptr, "PARAMETERS", createParameterLayout()), engine(workers),
+      parameters(*this, nullptr, "PARAMETERS", createParameterLayout(units)), engine(workers),
       source(engine, parameters, stateLock,
              {[this] { triggerAsyncUpdate(); },
               [this]

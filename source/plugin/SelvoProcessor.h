@@ -23,6 +23,7 @@
 #include "plugin/ImpulseResponseSource.h"
 #include "plugin/MeterLevels.h"
 #include "plugin/ParameterIds.h"
+#include "plugin/ParameterLayout.h"
 #include "plugin/PreDelay.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -36,9 +37,11 @@ namespace kov::selvo
 class SelvoProcessor : public juce::AudioProcessor, public juce::AsyncUpdater
 {
 public:
-    // workers: whose worker thread the engine's large partitions run on (the benchmarks compare the two).
+    // workers: whose worker thread the engine's large partitions run on (the benchmarks compare the two);
+    // units: where the parameters' units are shown (the CLAP plug-in's processor puts them in the texts too).
     explicit SelvoProcessor(
-        ConvolutionEngine::WorkerSharing workers = ConvolutionEngine::WorkerSharing::processWide);
+        ConvolutionEngine::WorkerSharing workers = ConvolutionEngine::WorkerSharing::processWide,
+        UnitPlacement units = UnitPlacement::label);
     ~SelvoProcessor() override;
 
     //==============================================================================

@@ -6,10 +6,16 @@
 //   --info               the descriptor, the audio ports, the parameters (with their default's text), the
 //                        extensions the plug-in offers, and the timers and file descriptors it registered
 //   --rate HZ --block N  the sample rate and the largest block (defaults 48000 and 512)
+//   --list-presets       the presets the plug-in's preset-discovery factory lists, as a host's preset browser
+//                        indexes them: "preset: "NAME" key KEY location KIND[:PATH] for ABI:ID" a line
 //   --state-in FILE      restores a saved state (the bytes clap.state wrote) into the first instance
+//   --preset NAME        then loads the listed preset of that name through the plug-in's preset-load
+//   --load-key KEY       or loads the preset with that load key from the plug-in's own location
 //   --set NAME=VALUE     sets a parameter in its own units through params.flush, on the main thread, before
 //                        the first instance is activated (repeatable; NAME is the parameter's name in lower
 //                        case without spaces or punctuation)
+//   --values             then prints each parameter as the host reads it (params.get_value and its text):
+//                        "value: NAME VALUE "TEXT"" a line
 //   --event NAME=VALUE   sends the parameter a CLAP_EVENT_PARAM_VALUE at the start of the render's first
 //                        block, inside process() (repeatable)
 //   --state-out FILE     saves the rendering instance's state after its last block
@@ -424,7 +430,8 @@ private:
 struct Settings
 {
     std::string clapFile, stateIn, stateOut, input, output;
-    bool info = false;
+    bool info = false, listPresets = false, printValues = false;
+    std::string presetName, presetKey;
     double sampleRate = 48000.0, tailSeconds = 1.5, pacedSeconds = 0.0, idleSeconds = 0.0;
     int blockSize = 512, fifoPriority = 0;
     std::vector<std::pair<std::string, double>> flushed, events;
@@ -471,6 +478,9 @@ public:
         ports = extension<clap_plugin_audio_ports>(CLAP_EXT_AUDIO_PORTS);
         render = extension<clap_plugin_render>(CLAP_EXT_RENDER);
         latency = extension<clap_plugin_latency>(CLAP_EXT_LATENCY);
+        presetLoad = extension<clap_plugin_preset_load>(CLAP_EXT_PRESET_LOAD);
+        if (presetLoad == nullptr)
+            presetLoad = extension<clap_plugin_preset_load>(CLAP_EXT_PRESET_LOAD_COMPAT);
         if (params != nullptr)
             for (uint32_t i = 0; i < params->count(plugin); ++i)
             {
@@ -653,6 +663,7 @@ public:
     const clap_plugin_audio_ports* ports = nullptr;
     const clap_plugin_render* render = nullptr;
     const clap_plugin_latency* latency = nullptr;
+    const clap_plugin_preset_load* presetLoad = nullptr;
     std::vector<Parameter> parameters;
     std::vector<std::string> logged;
 
@@ -684,6 +695,14 @@ private:
         static const clap_host_latency hostLatency{[](const clap_host*) {}};
         static const clap_host_audio_ports hostPorts{[](const clap_host*, uint32_t) { return false; },
                                                      [](const clap_host*, uint32_t) {}};
+        static const clap_host_preset_load hostPresetLoad{
+            [](const clap_host*, uint32_t, const char*, const char* key, int32_t, const char* message)
+            {
+                std::cerr << "plug-in preset error (" << (key != nullptr ? key : "<null>")
+                          << "): " << (message != nullptr ? message : "<null>") << "\n";
+            },
+            [](const clap_host* h, uint32_t, const char*, const char* key)
+            { self(h)->presetsLoaded.emplace_back(key != nullptr ? key : "<null>"); }};
 #ifndef _WIN32
         static const clap_host_timer_support timers{
             [](const clap_host* h, uint32_t period, clap_id* timerId)
@@ -713,6 +732,8 @@ private:
             return &hostLatency;
         if (std::strcmp(id, CLAP_EXT_AUDIO_PORTS) == 0)
             return &hostPorts;
+        if (std::strcmp(id, CLAP_EXT_PRESET_LOAD) == 0 || std::strcmp(id, CLAP_EXT_PRESET_LOAD_COMPAT) == 0)
+            return &hostPresetLoad;
         return nullptr;
     }
 
@@ -736,6 +757,7 @@ private:
 
 public:
     int wrongThreadCalls = 0, stateMarkedDirty = 0;
+    std::vector<std::string> presetsLoaded; // the load keys the plug-in said it loaded
 
     // The main loop alone, for a while: no audio runs.
     void idle(double seconds)
@@ -753,6 +775,141 @@ public:
         clock.join();
     }
 };
+
+//==============================================================================
+// One preset as a preset browser indexes it.
+struct Preset
+{
+    std::string name, loadKey, location;
+    uint32_t locationKind = 0;
+    std::vector<std::string> pluginIds; // "ABI:ID"
+};
+
+// Every preset of every provider of the plug-in's preset-discovery factory, in each location it declares.
+std::vector<Preset> discoverPresets(const Library& library)
+{
+    auto* factory = static_cast<const clap_preset_discovery_factory*>(
+        library.entry->get_factory(CLAP_PRESET_DISCOVERY_FACTORY_ID));
+    if (factory == nullptr)
+        factory = static_cast<const clap_preset_discovery_factory*>(
+            library.entry->get_factory(CLAP_PRESET_DISCOVERY_FACTORY_ID_COMPAT));
+    if (factory == nullptr)
+        return {};
+
+    struct Crawl
+    {
+        std::vector<std::pair<uint32_t, std::string>> locations;
+        std::vector<Preset> presets;
+        std::pair<uint32_t, std::string> current;
+    } crawl;
+
+    clap_preset_discovery_indexer indexer{};
+    indexer.clap_version = CLAP_VERSION;
+    indexer.name = "selvo_clap_host";
+    indexer.indexer_data = &crawl;
+    indexer.declare_filetype = [](const clap_preset_discovery_indexer*, const clap_preset_discovery_filetype*)
+    { return true; };
+    indexer.declare_location =
+        [](const clap_preset_discovery_indexer* i, const clap_preset_discovery_location* l)
+    {
+        static_cast<Crawl*>(i->indexer_data)
+            ->locations.emplace_back(l->kind, l->location != nullptr ? l->location : "");
+        return true;
+    };
+    indexer.declare_soundpack = [](const clap_preset_discovery_indexer*,
+                                   const clap_preset_discovery_soundpack*) { return true; };
+    indexer.get_extension = [](const clap_preset_discovery_indexer*, const char*) -> const void*
+    { return nullptr; };
+
+    clap_preset_discovery_metadata_receiver receiver{};
+    receiver.receiver_data = &crawl;
+    receiver.on_error = [](const clap_preset_discovery_metadata_receiver*, int32_t, const char* message)
+    { std::cerr << "preset discovery error: " << (message != nullptr ? message : "<null>") << "\n"; };
+    receiver.begin_preset =
+        [](const clap_preset_discovery_metadata_receiver* r, const char* name, const char* key)
+    {
+        auto* c = static_cast<Crawl*>(r->receiver_data);
+        c->presets.push_back({name != nullptr ? name : "",
+                              key != nullptr ? key : "",
+                              c->current.second,
+                              c->current.first,
+                              {}});
+        return true;
+    };
+    receiver.add_plugin_id =
+        [](const clap_preset_discovery_metadata_receiver* r, const clap_universal_plugin_id* id)
+    {
+        auto& presets = static_cast<Crawl*>(r->receiver_data)->presets;
+        if (!presets.empty())
+            presets.back().pluginIds.push_back(std::string(id->abi) + ":" + id->id);
+    };
+    receiver.set_soundpack_id = [](const clap_preset_discovery_metadata_receiver*, const char*) {};
+    receiver.set_flags = [](const clap_preset_discovery_metadata_receiver*, uint32_t) {};
+    receiver.add_creator = [](const clap_preset_discovery_metadata_receiver*, const char*) {};
+    receiver.set_description = [](const clap_preset_discovery_metadata_receiver*, const char*) {};
+    receiver.set_timestamps = [](const clap_preset_discovery_metadata_receiver*, clap_timestamp,
+                                 clap_timestamp) {};
+    receiver.add_feature = [](const clap_preset_discovery_metadata_receiver*, const char*) {};
+    receiver.add_extra_info = [](const clap_preset_discovery_metadata_receiver*, const char*, const char*) {};
+
+    for (uint32_t i = 0; i < factory->count(factory); ++i)
+    {
+        const auto* descriptor = factory->get_descriptor(factory, i);
+        const auto* provider =
+            descriptor != nullptr ? factory->create(factory, &indexer, descriptor->id) : nullptr;
+        if (provider == nullptr)
+            continue;
+        crawl.locations.clear();
+        if (provider->init(provider))
+            for (const auto& location : crawl.locations)
+            {
+                crawl.current = location;
+                const auto* path = location.first == CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN
+                                       ? nullptr
+                                       : location.second.c_str();
+                provider->get_metadata(provider, location.first, path, &receiver);
+            }
+        provider->destroy(provider);
+    }
+    return crawl.presets;
+}
+
+void printPresets(const std::vector<Preset>& presets)
+{
+    for (const auto& p : presets)
+    {
+        std::cout << "preset: \"" << p.name << "\" key " << p.loadKey << " location "
+                  << (p.locationKind == CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN ? "plugin"
+                                                                              : "file:" + p.location);
+        for (const auto& id : p.pluginIds)
+            std::cout << " for " << id;
+        std::cout << "\n";
+    }
+}
+
+// Loads a preset as a host's preset browser does; empty, or why it could not.
+std::string loadPreset(Instance& instance, uint32_t kind, const std::string& location, const std::string& key)
+{
+    if (instance.presetLoad == nullptr)
+        return "the plug-in offers no preset-load";
+    const auto* path = kind == CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN ? nullptr : location.c_str();
+    if (!instance.presetLoad->from_location(instance.plugin, kind, path, key.c_str()))
+        return "the plug-in refused the preset with the load key '" + key + "'";
+    if (instance.presetsLoaded.empty() || instance.presetsLoaded.back() != key)
+        return "the plug-in did not tell the host it loaded '" + key + "'";
+    return {};
+}
+
+void printValues(const Instance& instance)
+{
+    for (const auto& p : instance.parameters)
+    {
+        double value = 0.0;
+        if (instance.params->get_value(instance.plugin, p.info.id, &value))
+            std::cout << "value: " << p.simple << " " << value << " \"" << instance.valueText(p, value)
+                      << "\"\n";
+    }
+}
 
 //==============================================================================
 void printInfo(const Library& library, Instance& instance, EventLoop& loop, const Settings& settings)
@@ -1053,6 +1210,14 @@ std::optional<Settings> parse(int argc, char** argv, std::string& error)
         std::optional<double> v;
         if (arg == "--info")
             s.info = true;
+        else if (arg == "--list-presets")
+            s.listPresets = true;
+        else if (arg == "--values")
+            s.printValues = true;
+        else if (arg == "--preset" && (text = value()))
+            s.presetName = *text;
+        else if (arg == "--load-key" && (text = value()))
+            s.presetKey = *text;
         else if (arg == "--clap" && (text = value()))
             s.clapFile = *text;
         else if (arg == "--state-in" && (text = value()))
@@ -1115,10 +1280,13 @@ int run(const Settings& settings)
         return fail("the plug-in lacks params, state or audio ports");
     if (settings.info)
         printInfo(library, first, loop, settings);
+    const auto presets = discoverPresets(library);
+    if (settings.listPresets)
+        printPresets(presets);
     std::cout << std::flush;
 
     if (settings.stateOut.empty() && settings.output.empty() && settings.pacedSeconds == 0.0 &&
-        settings.idleSeconds == 0.0)
+        settings.idleSeconds == 0.0 && !settings.printValues)
         return 0;
 
     Audio input;
@@ -1149,6 +1317,21 @@ int run(const Settings& settings)
         first.idle(settings.idleSeconds);
         std::cout << "state marked dirty: " << first.stateMarkedDirty << "\n" << std::flush;
     }
+    if (!settings.presetName.empty())
+    {
+        const auto found = std::find_if(presets.begin(), presets.end(),
+                                        [&](const Preset& p) { return p.name == settings.presetName; });
+        if (found == presets.end())
+            return fail("no preset '" + settings.presetName + "' is listed");
+        if (const auto error = loadPreset(first, found->locationKind, found->location, found->loadKey);
+            !error.empty())
+            return fail(error);
+    }
+    if (!settings.presetKey.empty())
+        if (const auto error =
+                loadPreset(first, CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, {}, settings.presetKey);
+            !error.empty())
+            return fail(error);
     InputEvents flushed;
     for (const auto& [name, value] : settings.flushed)
     {
@@ -1166,6 +1349,9 @@ int run(const Settings& settings)
         if (!first.params->get_value(first.plugin, p->info.id, &now) || std::abs(now - value) > 1e-4)
             return fail("after params.flush '" + name + "' reads " + std::to_string(now));
     }
+    if (settings.printValues)
+        printValues(first);
+    std::cout << std::flush;
     if (!first.activate(settings.sampleRate, settings.blockSize))
         return fail("the plug-in could not be activated");
     {

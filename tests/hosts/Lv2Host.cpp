@@ -8,6 +8,11 @@
 //   --state-in FILE.ttl  restores a saved LV2 state (lilv's state:state file)
 //   --preset LABEL|URI   loads a preset, as a host's preset menu does
 //   --set ID=VALUE       sends the parameter a patch:Set message in its own units (repeatable)
+//   --values             prints the values the plug-in announces (its patch:Set messages, as a host's
+//                        controls show them) in the block after each step: "values after instantiation:",
+//                        then after the state, the preset and the settings above, each "ID=VALUE ..."
+//   --get ID|all         then sends a patch:Get for one property or (all) without one, each in a block of its
+//                        own, and prints the answer, "answer to get ID: ID=VALUE ..." (repeatable)
 //   --state-out DIR      saves the instance's state as an LV2 state bundle (DIR/state.ttl)
 //   --out FILE.wav       renders: the state the settings above gave is restored into a fresh instance before
 //                        its first block (as a DAW opening a project does), which then runs freewheeling
@@ -137,6 +142,8 @@ struct Settings
     std::string stateIn;
     std::string preset;
     std::vector<std::pair<std::string, float>> parameters;
+    bool printValues = false;
+    std::vector<std::string> gets;
     std::string stateOut;
     std::string input;
     std::string output;
@@ -304,6 +311,8 @@ public:
         urid.atomFloat = u.map(LV2_ATOM__Float);
         urid.atomInt = u.map(LV2_ATOM__Int);
         urid.patchSet = u.map(LV2_PATCH__Set);
+        urid.patchGet = u.map(LV2_PATCH__Get);
+        urid.atomObject = u.map(LV2_ATOM__Object);
         urid.patchProperty = u.map(LV2_PATCH__property);
         urid.patchValue = u.map(LV2_PATCH__value);
         lv2_atom_forge_init(&forge, &u.mapFeatureData);
@@ -399,6 +408,32 @@ public:
     // Queues a patch:Set of a property (the full URI) for the next block.
     void queueParameter(LV2_URID property, float value) { pendingSets.emplace_back(property, value); }
 
+    // Queues a patch:Get for the next block: of one property, or of all of them for 0.
+    void queueGet(LV2_URID property) { pendingGets.push_back(property); }
+
+    // The float patch:Set messages the plug-in wrote in the last block, as (property, value) in its order.
+    std::vector<std::pair<LV2_URID, float>> announcedValues() const
+    {
+        std::vector<std::pair<LV2_URID, float>> result;
+        const auto* sequence = reinterpret_cast<const LV2_Atom_Sequence*>(atomOut.data());
+        if (atomOut.empty() || sequence->atom.type != urid.atomSequence)
+            return result;
+        LV2_ATOM_SEQUENCE_FOREACH(sequence, event)
+        {
+            if (event->body.type != urid.atomObject)
+                continue;
+            const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&event->body);
+            const LV2_Atom* property = nullptr;
+            const LV2_Atom* value = nullptr;
+            lv2_atom_object_get(object, urid.patchProperty, &property, urid.patchValue, &value, 0);
+            if (object->body.otype == urid.patchSet && property != nullptr && value != nullptr &&
+                value->type == urid.atomFloat)
+                result.emplace_back(reinterpret_cast<const LV2_Atom_URID*>(property)->body,
+                                    reinterpret_cast<const LV2_Atom_Float*>(value)->body);
+        }
+        return result;
+    }
+
     // One block of at most the block size; in and out hold one pointer per channel (mono input feeds
     // every input port).
     void run(const std::vector<const float*>& in, int numFrames, const std::vector<float*>& out)
@@ -462,8 +497,21 @@ private:
             lv2_atom_forge_float(&forge, value);
             lv2_atom_forge_pop(&forge, &object);
         }
+        for (const auto property : pendingGets)
+        {
+            LV2_Atom_Forge_Frame object;
+            lv2_atom_forge_frame_time(&forge, 0);
+            lv2_atom_forge_object(&forge, &object, 0, urid.patchGet);
+            if (property != 0)
+            {
+                lv2_atom_forge_key(&forge, urid.patchProperty);
+                lv2_atom_forge_urid(&forge, property);
+            }
+            lv2_atom_forge_pop(&forge, &object);
+        }
         lv2_atom_forge_pop(&forge, &sequence);
         pendingSets.clear();
+        pendingGets.clear();
     }
 
     Host& host;
@@ -471,7 +519,8 @@ private:
 
     struct
     {
-        LV2_URID atomChunk, atomSequence, atomFloat, atomInt, patchSet, patchProperty, patchValue;
+        LV2_URID atomChunk, atomSequence, atomFloat, atomInt, atomObject, patchSet, patchGet, patchProperty,
+            patchValue;
     } urid{};
     LV2_Atom_Forge forge{};
 
@@ -487,6 +536,7 @@ private:
     int freeWheelingPort = -1;
     std::vector<uint64_t> atomIn, atomOut;
     std::vector<std::pair<LV2_URID, float>> pendingSets;
+    std::vector<LV2_URID> pendingGets;
 };
 
 //==============================================================================
@@ -526,6 +576,19 @@ std::string findProperty(Host& host, const std::string& id)
             return property;
     }
     return {};
+}
+
+// Runs one block and prints the values the plug-in wrote in it, "<heading>: ID=VALUE ...".
+void printAnnouncedValues(Instance& instance, Host& host, int blockSize, const std::string& heading)
+{
+    instance.runSilence(blockSize);
+    std::cout << heading << ":";
+    for (const auto& [property, value] : instance.announcedValues())
+    {
+        const std::string uri = host.urids.unmap(property);
+        std::cout << " " << uri.substr(uri.find_last_of(":/#") + 1) << "=" << value;
+    }
+    std::cout << "\n" << std::flush;
 }
 
 // Each thread of the process but the calling one: its name and its context switches so far (voluntary and
@@ -648,6 +711,10 @@ std::optional<Settings> parse(int argc, char** argv, std::string& error)
             s.tailSeconds = *v;
         else if (arg == "--idle" && (v = number(0.1, 600)))
             s.idleSeconds = *v;
+        else if (arg == "--values")
+            s.printValues = true;
+        else if (arg == "--get" && (text = value()))
+            s.gets.push_back(*text);
         else if (arg == "--set" && (text = value()))
         {
             const auto equals = text->find('=');
@@ -689,8 +756,8 @@ int run(const Settings& settings)
             std::cout << presetUri << "\t" << label << "\n";
     std::cout << std::flush;
 
-    const bool wantsInstance =
-        !settings.stateOut.empty() || !settings.output.empty() || settings.idleSeconds > 0;
+    const bool wantsInstance = !settings.stateOut.empty() || !settings.output.empty() ||
+                               settings.idleSeconds > 0 || settings.printValues || !settings.gets.empty();
     if (!wantsInstance)
         return 0;
 
@@ -710,6 +777,13 @@ int run(const Settings& settings)
     Instance first(host, settings.sampleRate, settings.blockSize);
     if (!first.valid())
         return fail("the plug-in could not be instantiated");
+    // With --values, a block after each step below shows what the plug-in told the host.
+    const auto announced = [&](const char* step)
+    {
+        if (settings.printValues)
+            printAnnouncedValues(first, host, settings.blockSize, std::string("values after ") + step);
+    };
+    announced("instantiation");
 
     // State first, then the preset, then single parameters, so that each can refine the one before.
     if (!settings.stateIn.empty())
@@ -720,6 +794,7 @@ int run(const Settings& settings)
         if (state == nullptr)
             return fail("cannot read the state '" + settings.stateIn + "'");
         restoreState(state.get(), first);
+        announced("state");
     }
 
     if (!settings.preset.empty())
@@ -736,6 +811,7 @@ int run(const Settings& settings)
         if (state == nullptr)
             return fail("the preset '" + presetUri + "' holds no state");
         restoreState(state.get(), first);
+        announced("preset");
     }
 
     for (const auto& [id, value] : settings.parameters)
@@ -745,7 +821,18 @@ int run(const Settings& settings)
             return fail("the plug-in has no writable property '" + id + "'");
         first.queueParameter(host.urids.map(property.c_str()), value);
     }
-    first.runSilence(settings.blockSize);
+    if (settings.printValues)
+        announced("settings");
+    else
+        first.runSilence(settings.blockSize);
+    for (const auto& id : settings.gets)
+    {
+        const auto property = id == "all" ? std::string() : findProperty(host, id);
+        if (id != "all" && property.empty())
+            return fail("the plug-in has no property '" + id + "'");
+        first.queueGet(property.empty() ? 0 : host.urids.map(property.c_str()));
+        printAnnouncedValues(first, host, settings.blockSize, "answer to get " + id);
+    }
     if (settings.idleSeconds > 0)
         reportIdleWakeups(settings.idleSeconds);
 
