@@ -9,9 +9,11 @@
 #include "TestHelpers.h"
 
 #include "PluginState.h"
+#include "plugin/FactoryPresets.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -134,8 +136,9 @@ TEST(Clap, AHostReadsTheSameIdentityAsTheVst3AndEveryPortAndParameter)
               "Output channels 2 type stereo main");
     EXPECT_EQ(infoLine(info, "latency"), "0");
 
-    // Every parameter of the plug-in, in its own units, with the text the plug-in gives its default. The host
-    // prints numbers as C++ streams do.
+    // Every parameter of the plug-in, in its own units, with the text the plug-in gives its default. CLAP has
+    // no field for the unit label the VST 3 shows beside a text: the CLAP text carries it ("12.0 ms"). The
+    // host prints numbers as C++ streams do.
     auto number = [](double value)
     {
         std::ostringstream text;
@@ -151,13 +154,23 @@ TEST(Clap, AHostReadsTheSameIdentityAsTheVst3AndEveryPortAndParameter)
         const auto& range = ranged->getNormalisableRange();
         const auto name = ranged->getName(100);
         const auto defaultValue = ranged->getDefaultValue();
-        expected.add(
-            ranged->getParameterID() + " name \"" + name + "\" range " + number(range.start) + " to " +
-            number(range.end) + " default " + number(ranged->convertFrom0to1(defaultValue)) + " text \"" +
-            ranged->getText(defaultValue, 256) + "\" automatable" + (ranged->isBoolean() ? " stepped" : ""));
+        const auto label = ranged->getLabel();
+        expected.add(ranged->getParameterID() + " name \"" + name + "\" range " + number(range.start) +
+                     " to " + number(range.end) + " default " +
+                     number(ranged->convertFrom0to1(defaultValue)) + " text \"" +
+                     ranged->getText(defaultValue, 256) + (label.isEmpty() ? "" : " " + label) +
+                     "\" automatable" + (ranged->isBoolean() ? " stepped" : ""));
     }
     EXPECT_EQ(expected.size(), 7);
     EXPECT_EQ(linesStartingWith(info, "param: ").joinIntoString("\n"), expected.joinIntoString("\n"));
+    EXPECT_TRUE(
+        info.contains("param: predelay name \"Pre-Delay\" range 0 to 150 default 12 text \"12.0 ms\""))
+        << info;
+    // The VST 3 keeps its label and its text.
+    EXPECT_TRUE(vst3.output.contains("id=predelay vst3=")) << vst3.output;
+    EXPECT_TRUE(
+        vst3.output.contains("name=\"Pre-Delay\" label=\"ms\" min=\"0.0\" max=\"150.0\" default=\"12.0\""))
+        << vst3.output;
 
 #if JUCE_LINUX
     // The framework's message loop runs on the host's timer (and file descriptors, where the framework lets
@@ -292,4 +305,71 @@ TEST(Clap, TheHostsLoopRunsThePlugInsTimersAndMessages)
         runClapHost({"--state-in", saveState("synthetic.bin", false).getFullPathName(), "--idle", "1"});
     ASSERT_EQ(synthetic.exitCode, 0) << synthetic.output;
     EXPECT_EQ(infoLine(synthetic.output, "state marked dirty"), "0");
+}
+
+// The six factory programs are CLAP presets: a host's preset browser lists them by name from the plug-in's
+// preset-discovery factory, and loading one (preset-load) applies it as the VST 3 program change does. The
+// host then reads the program's values, and the plug-in sounds as selvo-render's --program does.
+TEST(Clap, TheFactoryProgramsArePresetsThatLoadAsTheVst3sProgramChange)
+{
+    const auto listed = runClapHost({"--list-presets"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.output;
+    const auto& presets = getFactoryPresets();
+    juce::StringArray expected;
+    for (size_t i = 0; i < presets.size(); ++i)
+        expected.add("\"" + presets[i].name + "\" key " + juce::String(i) +
+                     " location plugin for clap:audio.kov.selvo");
+    EXPECT_EQ(linesStartingWith(listed.output, "preset: ").joinIntoString("\n"),
+              expected.joinIntoString("\n"));
+    EXPECT_EQ(presets.front().name, "Vocal Plate");
+    EXPECT_EQ(presets.back().name, "Bright Chamber");
+
+    TempFolder folder;
+    SelvoProcessor reference;
+    for (int i = 0; i < static_cast<int>(presets.size()); ++i)
+    {
+        const auto& preset = presets[static_cast<size_t>(i)];
+        SCOPED_TRACE(preset.name);
+        // The values the program sets, in a processor of our own, as the host should read them.
+        reference.setCurrentProgram(i);
+        // The VST 3 side chooses the program as a DAW does. The framework's VST 3 client unpatched (the build
+        // on Debian's package) ignores a choice of the current program, the first on a fresh instance: there
+        // it gets that program's values one by one.
+        juce::StringArray vst3{"--program", juce::String(i)};
+        if (!SELVO_PROGRAM_CHOICE_PATCHED && i == 0)
+        {
+            vst3.clear();
+            for (const auto& [id, value] : preset.values)
+                vst3.addArray({"--set", id + "=" + juce::String(value)});
+        }
+        const auto renders = renderBoth(folder, "preset" + juce::String(i), 48000.0, 512,
+                                        {"--preset", preset.name, "--values"}, vst3);
+        const auto values = render::parameterValuesOf(renders.clapState);
+        ASSERT_EQ(values.size(), 7u);
+        for (auto* parameter : reference.getParameters())
+        {
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter);
+            ASSERT_NE(ranged, nullptr);
+            const auto id = ranged->getParameterID();
+            const auto value = ranged->convertFrom0to1(ranged->getValue());
+            EXPECT_NEAR(values.at(id), value, 1e-4f * std::max(1.0f, std::abs(value))) << id;
+        }
+        EXPECT_LE(differenceDb(renders.clap, renders.vst3), -120.0);
+    }
+
+    // What the host reads right after the load (params.get_value), with the texts it shows.
+    const auto read = runClapHost({"--preset", "Cathedral", "--values"});
+    ASSERT_EQ(read.exitCode, 0) << read.output;
+    EXPECT_EQ(linesStartingWith(read.output, "value: ").joinIntoString("|"),
+              "character 0 \"Smooth\"|decay 5.5 \"5.50 s\"|tone 40 \"40 %\"|predelay 45 \"45.0 ms\"|"
+              "width 100 \"100 %\"|mix 40 \"40 %\"|bypass 0 \"Off\"");
+
+    // A load key the plug-in never listed is refused, and the host is told why.
+    for (const auto* key : {"6", "-1", "01", "Cathedral"})
+    {
+        const auto refused = runClapHost({"--load-key", key, "--values"});
+        EXPECT_NE(refused.exitCode, 0) << key << ": " << refused.output;
+        EXPECT_TRUE(refused.output.contains("KOV SELVO has no such factory preset"))
+            << key << ": " << refused.output;
+    }
 }
