@@ -61,7 +61,6 @@ endfunction()
 #   JUCE 8.0.4, Linux:  juce-8.0.4-linux-message-thread (the plug-in's message thread sleeps until there is work)
 #   JUCE 8.0.4:         juce-8.0.4-message-manager-lock (a lock taken on the message thread is released),
 #                       juce-8.0.4-vst3-program-choice (a host's program choice always applies),
-#                       juce-8.0.4-flac-encoder (no offset on a null pointer in libFLAC's encoder),
 #                       juce-8.0.4-lv2-patch-get (the LV2 plug-in tells the host its values)
 #   JUCE 7.0.5:         juce-7.0.5-vst3-program-choice, juce-7.0.5-lv2-patch-get
 # SELVO_PATCH_JUCE off leaves out all but the MinGW patch.
@@ -83,7 +82,6 @@ function(selvo_juce_patches pristine out)
             endif()
             list(APPEND patches "${dir}/juce-8.0.4-message-manager-lock.patch"
                                 "${dir}/juce-8.0.4-vst3-program-choice.patch"
-                                "${dir}/juce-8.0.4-flac-encoder.patch"
                                 "${dir}/juce-8.0.4-lv2-patch-get.patch")
             set(patched_program_choice ON)
         endif()
