@@ -432,7 +432,9 @@ TEST(UiEditor, SynthButtonRebuilds)
     EXPECT_EQ(processor.getImpulseResponseSource().getDescription(),
               juce::String::fromUTF8("Synthetic \xc2\xb7 Smooth"));
 
-    // Already synthetic: a click builds again from the current parameters.
+    waitForPendingBuilds(processor);
+
+    // Already synthetic: the response follows the current parameters.
     setParameter(processor, "decay", 2.5f);
     ASSERT_TRUE(click(synthButton,
                       [&]
