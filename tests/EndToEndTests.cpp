@@ -903,8 +903,8 @@ TEST(EndToEnd, TimedChangesRenderIdenticallyAndTakeOverAtTheirSample)
     {
         juce::StringArray arguments{"--plugin", SELVO_BUNDLE};
         if (timed)
-            arguments.addArray({"--at", "3.0", "decay=5", "--at", "5.0", "character=Hall", "--at", "7.0",
-                                "decay=0.5"});
+            arguments.addArray(
+                {"--at", "3.0", "decay=5", "--at", "5.0", "character=Hall", "--at", "7.0", "decay=0.5"});
         arguments.addArray(extra);
         arguments.addArray({song.getFullPathName(), "-o", folder.file(name).getFullPathName()});
         const auto result = runRenderer(arguments);
