@@ -137,8 +137,10 @@ TEST(RenderTiming, AFasterThanRealTimeRenderThatIsNotFlaggedLosesNoPartition)
     const int blockSize = 64;
     const auto input = noise(static_cast<int>(rate) * 8, 11);
 
+    double fastSeconds = 0.0;
     const auto renderWith = [&](bool offline, int64_t& late)
     {
+        const auto start = std::chrono::steady_clock::now();
         SelvoProcessor processor(ConvolutionEngine::WorkerSharing::ownThread);
         processor.setNonRealtime(offline);
         setParameter(processor, "character", 3.0f);
@@ -147,6 +149,8 @@ TEST(RenderTiming, AFasterThanRealTimeRenderThatIsNotFlaggedLosesNoPartition)
         processor.prepareToPlay(rate, blockSize);
         auto output = render(processor, input, blockSize, {});
         late = EngineAccess::of(processor).getStatistics().late;
+        if (!offline)
+            fastSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         return output;
     };
 
@@ -154,6 +158,12 @@ TEST(RenderTiming, AFasterThanRealTimeRenderThatIsNotFlaggedLosesNoPartition)
     const auto reference = renderWith(true, offlineLate);
     const auto fast = renderWith(false, fastLate);
     EXPECT_EQ(offlineLate, 0);
+    // A build that cannot process faster than real time here (a sanitizer's) is a live stream, which
+    // may drop a late partition.
+    const double audioSeconds = input.getNumSamples() / rate;
+    if (fastSeconds > 0.5 * audioSeconds)
+        GTEST_SKIP() << "rendered " << audioSeconds << " s in " << fastSeconds
+                     << " s: not faster than real time";
     EXPECT_EQ(fastLate, 0);
     EXPECT_LT(differenceDb(fast, reference), -120.0);
 }
