@@ -4,6 +4,7 @@
 
 #include "RenderSpread.h"
 
+#include "AudioChecks.h"
 #include "AudioFiles.h"
 #include "HostedPlugin.h"
 #include "OfflineRender.h"
@@ -133,23 +134,6 @@ juce::AudioBuffer<float> readBack(const juce::File& file)
     return audio;
 }
 
-// The largest difference from the reference in dB re its peak: -inf when identical, +inf when unreadable.
-double spreadDb(const juce::AudioBuffer<float>& audio, const juce::AudioBuffer<float>& reference)
-{
-    if (audio.getNumChannels() != reference.getNumChannels() ||
-        audio.getNumSamples() != reference.getNumSamples() || reference.getNumSamples() == 0)
-        return std::numeric_limits<double>::infinity();
-    double largest = 0.0, peak = 0.0;
-    for (int c = 0; c < audio.getNumChannels(); ++c)
-        for (int i = 0; i < audio.getNumSamples(); ++i)
-        {
-            largest = std::max(
-                largest, std::abs(static_cast<double>(audio.getSample(c, i)) - reference.getSample(c, i)));
-            peak = std::max(peak, std::abs(static_cast<double>(reference.getSample(c, i))));
-        }
-    return largest == 0.0 ? -std::numeric_limits<double>::infinity() : 20.0 * std::log10(largest / peak);
-}
-
 // Milliseconds from the first change (3 s) to the first sample that differs from the render without
 // changes by more than -120 dB re its peak (the rounding of another slicing); negative when earlier,
 // infinite when never.
@@ -165,8 +149,18 @@ double onsetMs(const juce::AudioBuffer<float>& audio, const juce::AudioBuffer<fl
     return std::numeric_limits<double>::infinity();
 }
 
+// Each render's difference from the first and its onset.
 struct Runs
 {
+    void add(const juce::AudioBuffer<float>& audio, const juce::AudioBuffer<float>& plain)
+    {
+        onsets.push_back(onsetMs(audio, plain));
+        if (first.getNumSamples() == 0)
+            first = audio;
+        else
+            spreads.push_back(test::differenceDb(audio, first));
+    }
+    juce::AudioBuffer<float> first;
     std::vector<double> spreads, onsets;
 };
 
@@ -227,24 +221,17 @@ void renderSpreadTable(const juce::File& bundle, int runs)
         const auto plainFile = folder.getChildFile("plain.wav");
         error = renderOnce(*plugin, plainFile, false);
         plain = readBack(plainFile);
-        juce::AudioBuffer<float> first;
         for (int r = 0; r < runs && error.isEmpty(); ++r)
         {
             const auto file = folder.getChildFile("one-" + juce::String(r) + ".wav");
             error = renderOnce(*plugin, file);
-            const auto audio = readBack(file);
-            runsInOne.onsets.push_back(onsetMs(audio, plain));
-            if (r == 0)
-                first = audio;
-            else
-                runsInOne.spreads.push_back(spreadDb(audio, first));
+            runsInOne.add(readBack(file), plain);
         }
     }
     printRow("in one process (one instance)", runs, runsInOne);
 
     Runs runsInNew;
     const auto self = juce::File::getSpecialLocation(juce::File::currentExecutableFile);
-    juce::AudioBuffer<float> first;
     for (int r = 0; r < runs; ++r)
     {
         const auto file = folder.getChildFile("new-" + juce::String(r) + ".wav");
@@ -257,12 +244,7 @@ void renderSpreadTable(const juce::File& bundle, int runs)
             folder.deleteRecursively();
             return;
         }
-        const auto audio = readBack(file);
-        runsInNew.onsets.push_back(onsetMs(audio, plain));
-        if (r == 0)
-            first = audio;
-        else
-            runsInNew.spreads.push_back(spreadDb(audio, first));
+        runsInNew.add(readBack(file), plain);
     }
     printRow("in new processes", runs, runsInNew);
     folder.deleteRecursively();

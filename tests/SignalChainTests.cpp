@@ -238,6 +238,20 @@ TEST(SignalChain, MetersPublishBlockPeaks)
     EXPECT_EQ(processor->getMeterLevels().outputPeak.load(), 0.0f);
 }
 
+namespace
+{
+// Prepares at 48 kHz for blocks of 256 and processes one block of silence, once the preparation's response
+// is in place: a host that has started playing.
+void startPlaying(SelvoProcessor& processor, juce::AudioBuffer<float>& block, juce::MidiBuffer& midi)
+{
+    processor.prepareToPlay(48000.0, 256);
+    block.setSize(2, 256);
+    block.clear();
+    processor.processBlock(block, midi);
+    waitForPendingBuilds(processor);
+}
+} // namespace
+
 TEST(SignalChain, ShapingChangesRequestExactlyOneRebuild)
 {
     struct Case
@@ -255,14 +269,9 @@ TEST(SignalChain, ShapingChangesRequestExactlyOneRebuild)
     {
         SCOPED_TRACE(c.id);
         CountingProcessor processor;
-        processor.prepareToPlay(48000.0, 256);
-        juce::AudioBuffer<float> block(2, 256);
+        juce::AudioBuffer<float> block;
         juce::MidiBuffer midi;
-
-        // The preparation built the first impulse response directly; let its values settle.
-        block.clear();
-        processor.processBlock(block, midi);
-        waitForPendingBuilds(processor);
+        startPlaying(processor, block, midi);
         processor.resetRebuilds();
 
         // The host keeps sending the new value every block.
@@ -280,11 +289,9 @@ TEST(SignalChain, ShapingChangesRequestExactlyOneRebuild)
 TEST(SignalChain, TheLatestBuildHasTheSettingsOfTheLatestChange)
 {
     CountingProcessor processor;
-    processor.prepareToPlay(48000.0, 256);
-    juce::AudioBuffer<float> block(2, 256);
+    juce::AudioBuffer<float> block;
     juce::MidiBuffer midi;
-    processor.processBlock(block, midi);
-    waitForPendingBuilds(processor);
+    startPlaying(processor, block, midi);
     processor.resetRebuilds();
 
     // Changes faster than the loader builds: each asks at once, those that arrive while it builds are
@@ -345,11 +352,9 @@ TEST(SignalChain, AChangeWhileNothingProcessesIsBuiltBeforeTheNextBlock)
     {
         SCOPED_TRACE(c.how);
         SelvoProcessor processor;
-        processor.prepareToPlay(48000.0, 256);
-        juce::AudioBuffer<float> block(2, 256);
+        juce::AudioBuffer<float> block;
         juce::MidiBuffer midi;
-        block.clear();
-        processor.processBlock(block, midi);
+        startPlaying(processor, block, midi);
         const int before = processor.getImpulseResponseLength();
 
         c.change(processor);
