@@ -9,7 +9,7 @@
 // in the impulse response that its job has at least one whole partition of audio time (and twice the
 // largest block) before its result is needed. When a job is not finished at its deadline the audio thread
 // runs it itself if nobody has started it, and otherwise counts it as late; it never waits, locks or
-// allocates. In synchronous mode (offline rendering) every job runs on the calling thread, so the output
+// allocates (unless asked to wait for late jobs: a stream rendered faster than real time). In synchronous mode (offline rendering) every job runs on the calling thread, so the output
 // does not depend on thread timing.
 //
 // Threads: construction, reset() and destruction off the audio thread, never concurrently with process();
