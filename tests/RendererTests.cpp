@@ -41,6 +41,11 @@ TEST(RendererCommandLine, ReadsEveryOption)
                                "decay=3.2",
                                "--set",
                                " character = Hall ",
+                               "--at",
+                               "3.0",
+                               "decay=5",
+                               "--at=0.25",
+                               "character=Plate",
                                "--program",
                                "Concert Hall",
                                "--ir",
@@ -71,6 +76,13 @@ TEST(RendererCommandLine, ReadsEveryOption)
     EXPECT_EQ(o.settings[0].second, "3.2");
     EXPECT_EQ(o.settings[1].first, "character");
     EXPECT_EQ(o.settings[1].second, "Hall");
+    ASSERT_EQ(o.timedSettings.size(), 2u);
+    EXPECT_EQ(o.timedSettings[0].seconds, 3.0);
+    EXPECT_EQ(o.timedSettings[0].id, "decay");
+    EXPECT_EQ(o.timedSettings[0].value, "5");
+    EXPECT_EQ(o.timedSettings[1].seconds, 0.25);
+    EXPECT_EQ(o.timedSettings[1].id, "character");
+    EXPECT_EQ(o.timedSettings[1].value, "Plate");
     EXPECT_EQ(o.program, "Concert Hall");
     EXPECT_EQ(*o.impulseResponse, juce::File("/irs/hall.wav"));
     EXPECT_EQ(*o.stateIn, workingFolder.getChildFile("in.state"));
@@ -143,6 +155,10 @@ TEST(RendererCommandLine, RefusesBadArgumentsWithOneClearMessage)
         {{"--tail", "nan"}, "--tail: 'nan' is not a number"},
         {{"--set", "decay"}, "--set: expected ID=VALUE, got 'decay'"},
         {{"--set", "=3"}, "--set: expected ID=VALUE, got '=3'"},
+        {{"--at", "3.0"}, "--at needs a value (SECONDS ID=VALUE)"},
+        {{"--at", "soon", "decay=5"}, "--at: 'soon' is not a number"},
+        {{"--at", "-1", "decay=5"}, "--at: -1 is out of range (0 to 3600 s)"},
+        {{"--at", "3", "decay"}, "--at: expected SECONDS ID=VALUE, got '3 decay'"},
         {{"--program", " "}, "--program: expected a program index or name"},
         {{"--info=yes"}, "--info takes no value"},
         {{"a.wav", "b.wav"},

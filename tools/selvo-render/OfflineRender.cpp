@@ -112,9 +112,22 @@ juce::String renderOffline(juce::AudioProcessor& processor, RenderInput& input,
 
     const auto total = input.length + settings.tailLength;
     juce::String error;
+    size_t nextChange = 0;
     for (juce::int64 done = 0; done < total;)
     {
-        const auto n = static_cast<int>(juce::jmin<juce::int64>(blockSize, total - done));
+        // The changes due here, then a block that ends at the next one.
+        auto end = juce::jmin<juce::int64>(done + blockSize, total);
+        for (; nextChange < settings.changes.size(); ++nextChange)
+        {
+            const auto& change = settings.changes[nextChange];
+            if (change.sample > done)
+            {
+                end = juce::jmin(end, change.sample);
+                break;
+            }
+            change.parameter->setValueNotifyingHost(change.normalised);
+        }
+        const auto n = static_cast<int>(end - done);
         const auto fromInput = static_cast<int>(juce::jlimit<juce::int64>(0, n, input.length - done));
 
         const auto block = processBlock(n, fromInput);
