@@ -7,6 +7,7 @@
 # to provide it (the caller stops on any output).
 
 include(${CMAKE_CURRENT_LIST_DIR}/SelvoPins.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/SelvoDebianMirror.cmake)
 find_package(Git QUIET)
 
 list(REMOVE_DUPLICATES TREES)
@@ -22,6 +23,35 @@ foreach(name IN LISTS TREES)
     endif()
     if(LOCAL_TREES AND EXISTS "${LOCAL_TREES}/${folder}/CMakeLists.txt")
         continue()
+    endif()
+    if(DEFINED SELVO_PIN_${name}_ARCHIVE)
+        # An archive: downloaded (it is small) and checked against its pin, as the build will.
+        set(url "${${name}_URL}")
+        if(NOT url)
+            selvo_debian_mirror(mirror)
+            if(mirror)
+                set(url "${mirror}/${SELVO_PIN_${name}_ARCHIVE}")
+            endif()
+        endif()
+        if(url)
+            string(RANDOM LENGTH 12 tag)
+            set(probe "$ENV{TMPDIR}")
+            if(NOT probe)
+                set(probe /tmp)
+            endif()
+            set(probe "${probe}/selvo-check-${tag}")
+            file(DOWNLOAD "${url}" "${probe}" STATUS status TIMEOUT 60
+                EXPECTED_HASH SHA256=${SELVO_PIN_${name}_SHA256})
+            file(REMOVE "${probe}")
+            list(GET status 0 code)
+            if(code EQUAL 0)
+                continue()
+            endif()
+        endif()
+        message(NOTICE "${folder} is missing: no local tree (${HINT_${name}}, or ${LOCAL_TREES}/${folder}) and "
+                            "'${url}' cannot be downloaded with SHA-256 ${SELVO_PIN_${name}_SHA256}; give one of "
+                            "those, or SELVO_${name}_URL=<url of ${SELVO_PIN_${name}_ARCHIVE}>")
+        return()
     endif()
     set(repository "${SELVO_PIN_${name}_REPOSITORY}")
     if(${name}_REPOSITORY)
