@@ -45,7 +45,7 @@ void loadTables(bool realtimeThread)
 
     // The loading steps one by one, on this thread (best of five), in this thread's CPU time: on a machine
     // shared with other work the wall-clock time of a step mostly measures the wait for a core.
-    double best[5] = {1e9, 1e9, 1e9, 1e9, 1e9};
+    double best[6] = {1e9, 1e9, 1e9, 1e9, 1e9, 1e9};
     for (int r = 0; r < 5; ++r)
     {
         double t = clockSeconds(CLOCK_THREAD_CPUTIME_ID);
@@ -69,6 +69,8 @@ void loadTables(bool realtimeThread)
                                                    resampled.getNumChannels(), resampled.getNumSamples(), 2,
                                                    block, layout, nullptr);
         lap(best[4]);
+        resampleByInterpolation(fixed, decoded.sampleRate, sampleRate); // the converter before libsoxr
+        lap(best[5]);
     }
 
     // Through the processor: asked for on this (message) thread, heard on the audio thread.
@@ -125,16 +127,18 @@ void loadTables(bool realtimeThread)
     for (const auto& f : files)
         f.deleteFile();
 
-    std::printf("\n| loading a 10 s, 96 kHz, 24-bit stereo WAV at 48 kHz (ms) | decode | channels and trim | "
-                "resample | "
-                "normalise | partition transforms | asked for to heard, median of %zu | worst | load |\n"
-                "|---|---:|---:|---:|---:|---:|---:|---:|---:|\n",
-                heard.size());
+    std::printf(
+        "\n| loading a 10 s, 96 kHz, 24-bit stereo WAV at 48 kHz (ms) | decode | channels and trim | "
+        "convert (libsoxr) | "
+        "normalise | partition transforms | asked for to heard, median of %zu | worst | load | convert "
+        "before (ResamplingAudioSource) |\n"
+        "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n",
+        heard.size());
     std::printf("| steps: CPU time, best of 5; asked for to heard: wall-clock time; block 256 | %.1f | %.1f "
-                "| %.1f | %.1f | %.1f | %.1f | %.1f | %.2f |\n",
+                "| %.1f | %.1f | %.1f | %.1f | %.1f | %.2f | %.1f |\n",
                 1e3 * best[0], 1e3 * best[1], 1e3 * best[2], 1e3 * best[3], 1e3 * best[4],
                 heard.empty() ? 0.0 : 1e3 * heard[heard.size() / 2], heard.empty() ? 0.0 : 1e3 * heard.back(),
-                loadAverage());
+                loadAverage(), 1e3 * best[5]);
     std::fflush(stdout);
 }
 } // namespace kov::selvo::bench

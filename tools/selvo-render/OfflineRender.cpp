@@ -70,7 +70,8 @@ public:
                 start = 0;
                 end = chunk;
             }
-            const float* in[renderChannels] = {pending.getReadPointer(0, start), pending.getReadPointer(1, start)};
+            const float* in[renderChannels] = {pending.getReadPointer(0, start),
+                                               pending.getReadPointer(1, start)};
             float* out[renderChannels];
             for (int ch = 0; ch < renderChannels; ++ch)
                 out[ch] = info.buffer->getWritePointer(juce::jmin(ch, channels - 1), info.startSample + done);

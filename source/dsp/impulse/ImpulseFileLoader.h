@@ -70,10 +70,10 @@ juce::AudioBuffer<float> asKept(juce::AudioBuffer<float> buffer, Stereo stereo, 
 // Scales every channel by 0.125 / sqrt(the largest channel energy) unless that energy is below 1e-8.
 void normalise(juce::AudioBuffer<float>& buffer);
 
-// Converts to destRate (convertSampleRate, linear phase) in resampledLength samples: round(length x destRate /
-// sourceRate), at least 1. Sample n stays at n x destRate / sourceRate: the direct sound keeps its place, and
-// the filter's ringing before sample 0 and after the last sample is cut. The same rate returns the buffer as
-// it is; a one-sample buffer stays an impulse at sample 0.
+// Converts to destRate (convertSampleRate, linear phase) in resampledLength samples: round(length x destRate
+// / sourceRate), at least 1. Sample n stays at n x destRate / sourceRate: the direct sound keeps its place,
+// and the filter's ringing before sample 0 and after the last sample is cut. The same rate returns the buffer
+// as it is; a one-sample buffer stays an impulse at sample 0.
 juce::AudioBuffer<float> resample(const juce::AudioBuffer<float>& buffer, double sourceRate, double destRate);
 
 // The response the convolver runs at processingRate: resampled, then normalised or scaled by

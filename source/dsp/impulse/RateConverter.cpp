@@ -80,7 +80,8 @@ juce::AudioBuffer<float> convertSampleRate(const juce::AudioBuffer<float>& buffe
             out[static_cast<size_t>(c)] = result.getWritePointer(c) + done;
         }
         size_t consumed = 0;
-        const auto written = converter.process(in.data(), inputFrames - taken, consumed, out.data(), wanted - done);
+        const auto written =
+            converter.process(in.data(), inputFrames - taken, consumed, out.data(), wanted - done);
         taken += consumed;
         done += written;
         if (written == 0 && consumed == 0)
