@@ -139,6 +139,40 @@ void loadTables(bool realtimeThread)
                 1e3 * best[0], 1e3 * best[1], 1e3 * best[2], 1e3 * best[3], 1e3 * best[4],
                 heard.empty() ? 0.0 : 1e3 * heard[heard.size() / 2], heard.empty() ? 0.0 : 1e3 * heard.back(),
                 loadAverage(), 1e3 * best[5]);
+
+    // The conversion step alone in more directions: a 10 s stereo response of decaying noise, CPU time on
+    // this thread, best of 5, with the converter used before libsoxr beside it.
+    std::printf("\n| converting a 10 s stereo response (ms CPU, best of 5) | libsoxr | before "
+                "(ResamplingAudioSource) "
+                "|\n|---|---:|---:|\n");
+    const struct
+    {
+        double from, to;
+    } directions[] = {{44100, 48000}, {48000, 44100}, {44100, 96000},  {96000, 44100},
+                      {96000, 48000}, {48000, 96000}, {44100, 192000}, {192000, 44100}};
+    for (const auto& d : directions)
+    {
+        const int length = static_cast<int>(10 * d.from);
+        juce::AudioBuffer<float> response(2, length);
+        std::mt19937 rng(7);
+        std::normal_distribution<float> normal(0.0f, 0.3f);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < length; ++i)
+                response.setSample(c, i, normal(rng) * std::exp(-0.5f * static_cast<float>(i / d.from)));
+        double fastest[2] = {1e9, 1e9};
+        for (int r = 0; r < 5; ++r)
+        {
+            double t = clockSeconds(CLOCK_THREAD_CPUTIME_ID);
+            kov::selvo::irload::resample(response, d.from, d.to);
+            double n = clockSeconds(CLOCK_THREAD_CPUTIME_ID);
+            fastest[0] = std::min(fastest[0], n - t);
+            resampleByInterpolation(response, d.from, d.to);
+            t = clockSeconds(CLOCK_THREAD_CPUTIME_ID);
+            fastest[1] = std::min(fastest[1], t - n);
+        }
+        std::printf("| %.1f → %.1f kHz | %.1f | %.1f |\n", d.from / 1000, d.to / 1000, 1e3 * fastest[0],
+                    1e3 * fastest[1]);
+    }
     std::fflush(stdout);
 }
 } // namespace kov::selvo::bench
