@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Every benchmark table of the README in one run, each with the machine's load:
+# Every benchmark table of docs/benchmarks.md in one run, each with the machine's load:
 #   selvo-bench --all       direct processBlock calls beside zita-convolver (blocks 16 to 1024), the memory of one
 #                           instance, the knob response and decay sweep, loading a 96 kHz file;
 #   selvo-hostbench --all   the built VST 3 bundle hosted as a DAW runs it: the resident set per instance (first),

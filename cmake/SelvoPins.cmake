@@ -5,12 +5,14 @@
 # pinned commit; git checks the fetched objects against it) and SELVO_PIN_<NAME>_FOLDER (the name of a copy
 # beside the checkout, ../shared/<folder>, used instead of fetching when it is there).
 
-# JUCE 8.0.4: the framework of the Linux builds.
+# JUCE 8.0.4: the framework of every build but the one on Debian's package (Linux, and Windows through
+# MinGW-w64 with our patch).
 set(SELVO_PIN_JUCE8_REPOSITORY "https://github.com/juce-framework/JUCE.git")
 set(SELVO_PIN_JUCE8_COMMIT 51d11a2be6d5c97ccf12b4e5e827006e19f0555a)
 set(SELVO_PIN_JUCE8_FOLDER juce-8.0.4)
 
-# JUCE 7.0.5: the framework of the Windows build (MinGW-w64; JUCE 8 dropped MinGW).
+# JUCE 7.0.5: the hand-built fallback of the Windows build (preset windows-juce7), which MinGW-w64 builds
+# unpatched.
 set(SELVO_PIN_JUCE7_REPOSITORY "https://github.com/juce-framework/JUCE.git")
 set(SELVO_PIN_JUCE7_COMMIT 69795dc8e589a9eb5df251b6dd994859bf7b3fab)
 set(SELVO_PIN_JUCE7_FOLDER juce-7.0.5)

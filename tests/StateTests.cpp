@@ -129,9 +129,9 @@ TEST(State, PathsOutsideAsciiLoadAndSurviveARoundTrip)
     }
 }
 
-// A stored file that cannot be opened now (gone, a folder, a pipe) plays the synthetic response, but the
-// path stays in the state: a project opened while a drive is unmounted must not lose its file. A relative
-// path names nothing and is dropped.
+// A stored file that cannot be played now (gone, a folder, a pipe, a file that does not decode) plays the
+// synthetic response, but the path stays in the state: a project opened while a drive is unmounted must not
+// lose its file. A relative path names nothing and is dropped.
 TEST(State, AMissingFileFallsBackToSyntheticAndKeepsThePath)
 {
     TempFolder folder;
@@ -148,8 +148,11 @@ TEST(State, AMissingFileFallsBackToSyntheticAndKeepsThePath)
         juce::String path;
         bool kept;
     };
+    const auto garbage = folder.file("garbage.wav");
+    ASSERT_TRUE(garbage.replaceWithText("not audio at all, whatever the name says"));
     std::vector<Case> cases{{folder.file("gone.wav").getFullPathName(), true},
                             {folder.folder.getFullPathName(), true},
+                            {garbage.getFullPathName(), true},
                             {"relative/gone.wav", false}};
 #if JUCE_LINUX || JUCE_MAC
     ASSERT_EQ(mkfifo(pipe.getFullPathName().toRawUTF8(), 0600), 0);

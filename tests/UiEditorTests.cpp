@@ -466,13 +466,19 @@ TEST(UiEditor, BypassTogglesAsOneGesturePerClick)
     EXPECT_TRUE(bypassButton.getToggleState());
 }
 
-TEST(UiEditor, FileChooserResultLoadsOnlyAnExistingFile)
+// Only a file that decodes becomes the source: one that exists but does not decode is refused like a missing
+// one, so the panel never names a file the engine could not play.
+TEST(UiEditor, FileChooserResultLoadsOnlyAFileThatDecodes)
 {
     TempFolder temp;
     const auto first = writeImpulseFile(temp, "first.wav");
     const auto second = writeImpulseFile(temp, "second.aiff");
     const auto folder = temp.file("folder.wav");
     ASSERT_TRUE(folder.createDirectory());
+    const auto garbage = temp.file("garbage.wav");
+    ASSERT_TRUE(garbage.replaceWithText("RIFF but not really"));
+    const auto empty = temp.file("empty.flac");
+    ASSERT_TRUE(empty.create());
 
     for (const bool fileActive : {false, true})
     {
@@ -483,7 +489,7 @@ TEST(UiEditor, FileChooserResultLoadsOnlyAnExistingFile)
         ASSERT_NE(editor, nullptr);
         const ProcessorState before(processor);
 
-        for (const auto& result : {juce::File(), folder, temp.file("missing.wav")})
+        for (const auto& result : {juce::File(), folder, temp.file("missing.wav"), garbage, empty})
         {
             editor->impulseResponseFileChosen(result);
             EXPECT_TRUE(ProcessorState(processor) == before) << result.getFullPathName();

@@ -34,9 +34,7 @@ void ImpulseResponseSource::prepare(double newSampleRate)
 void ImpulseResponseSource::establish()
 {
     const auto storedPath = getFilePath();
-    if (isLoadableImpulseResponsePath(storedPath))
-        loadFile(juce::File(storedPath));
-    else
+    if (!isLoadableImpulseResponsePath(storedPath) || !loadFile(juce::File(storedPath)))
         buildSynthetic();
 }
 
@@ -44,10 +42,10 @@ void ImpulseResponseSource::restore(const juce::String& storedPath)
 {
     // Only an absolute path names a file: a relative one would resolve against the host's working folder.
     // A file that is missing now (a drive not mounted, a sample library moved) is not forgotten. Only the
-    // user's choice of another source replaces the path.
-    if (isLoadableImpulseResponsePath(storedPath))
-        loadFile(juce::File(storedPath));
-    else if (isImpulseResponsePath(storedPath))
+    // user's choice of another source replaces the path. A file that no longer decodes is kept the same way.
+    if (isLoadableImpulseResponsePath(storedPath) && loadFile(juce::File(storedPath)))
+        return;
+    if (isImpulseResponsePath(storedPath))
         buildSynthetic();
     else
         useSynthetic();
@@ -74,10 +72,10 @@ void ImpulseResponseSource::buildSynthetic()
         sourceChanged();
 }
 
-void ImpulseResponseSource::loadFile(const juce::File& file)
+bool ImpulseResponseSource::loadFile(const juce::File& file)
 {
-    if (!isLoadableImpulseResponsePath(file.getFullPathName()))
-        return;
+    if (!decodesAsImpulseResponse(file))
+        return false;
 
     // The file's length as the engine will run it at the current rate sets the tail the host is told of.
     const double rate = sampleRate.load();
@@ -89,6 +87,7 @@ void ImpulseResponseSource::loadFile(const juce::File& file)
     fromFile = true;
     sourceChanged();
     setFilePath(file.getFullPathName());
+    return true;
 }
 
 void ImpulseResponseSource::useSynthetic()

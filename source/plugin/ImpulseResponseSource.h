@@ -71,13 +71,13 @@ public:
     // Host's preparing thread: the rate responses are built and measured for from now on.
     void prepare(double sampleRate);
 
-    // Preparing, inside the engine's prepare: the kept file when it can be loaded, otherwise the synthetic
-    // response (the path is left as it is).
+    // Preparing, inside the engine's prepare: the kept file when it decodes (decodesAsImpulseResponse),
+    // otherwise the synthetic response (the path is left as it is).
     void establish();
 
-    // Restoring, with the path the restored state names: its file when it can be loaded, otherwise the
-    // synthetic response. A path whose file is missing now is kept, so that a later restore or preparation
-    // that finds the file plays it again; a path that can name no file is cleared.
+    // Restoring, with the path the restored state names: its file when it decodes, otherwise the synthetic
+    // response. A path whose file is missing or does not decode now is kept, so that a later restore or
+    // preparation that finds the file playable plays it again; a path that can name no file is cleared.
     void restore(const juce::String& storedPath);
 
     //==============================================================================
@@ -87,8 +87,9 @@ public:
     // (the kept path is left as it is).
     void buildSynthetic();
 
-    // Queues the file, makes it the source and keeps its path. A path that cannot be loaded is ignored.
-    void loadFile(const juce::File& file);
+    // Queues the file, makes it the source and keeps its path, when the file decodes
+    // (decodesAsImpulseResponse); any other file is refused and nothing changes. True when it was queued.
+    bool loadFile(const juce::File& file);
 
     // Clears the kept path and builds the synthetic response.
     void useSynthetic();

@@ -99,6 +99,11 @@ std::optional<Failure> checkInputs(const Options& options, Inputs& inputs)
             return Failure{exitBadInput, "impulse response '" + options.impulseResponse->getFullPathName() +
                                              "' has a sample rate of " + juce::String(impulse->sampleRate) +
                                              " Hz; the plug-in reads files at 1000 to 768000 Hz"};
+        // The plug-in's own rule, which its editor and a restored state follow: the file must decode as its
+        // loader reads it (a header that claims more frames than the file holds, say, leaves none to read).
+        if (!kov::selvo::decodesAsImpulseResponse(*options.impulseResponse))
+            return Failure{exitBadInput, "impulse response '" + options.impulseResponse->getFullPathName() +
+                                             "' does not decode as the plug-in reads it"};
     }
 
     if (options.stateIn)

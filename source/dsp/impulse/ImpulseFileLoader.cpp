@@ -96,22 +96,24 @@ int resampledLength(juce::int64 length, double sourceRate, double destRate)
 
 juce::int64 untrimmedLength(const juce::File& file, double processingRate)
 {
-    juce::AudioFormatManager manager;
-    registerFormats(manager, FileKinds::decoded);
-    std::unique_ptr<juce::AudioFormatReader> reader(
-        manager.createReaderFor(std::make_unique<juce::FileInputStream>(file)));
+    const auto reader = openReader(file);
     if (reader == nullptr)
         return 0;
     const auto frames = framesToRead(*reader, 0);
     return frames > 0 ? resampledLength(frames, reader->sampleRate, processingRate) : 0;
 }
 
-Decoded readFile(const juce::File& file, size_t maxLength)
+std::unique_ptr<juce::AudioFormatReader> openReader(const juce::File& file)
 {
     juce::AudioFormatManager manager;
     registerFormats(manager, FileKinds::decoded);
-    std::unique_ptr<juce::AudioFormatReader> reader(
+    return std::unique_ptr<juce::AudioFormatReader>(
         manager.createReaderFor(std::make_unique<juce::FileInputStream>(file)));
+}
+
+Decoded readFile(const juce::File& file, size_t maxLength)
+{
+    const auto reader = openReader(file);
 
     if (reader == nullptr)
         return {};

@@ -40,6 +40,10 @@ struct Decoded
     double sampleRate = 0.0;
 };
 
+// A reader for the file as the loader opens it: by its contents, whatever its name, with the readers of
+// FileKinds::decoded; null when none of them takes it.
+std::unique_ptr<juce::AudioFormatReader> openReader(const juce::File& file);
+
 // Decodes any of FileKinds::decoded: at most two channels, at most maxLength samples (0: all) and at most
 // maxFileSeconds. Non-finite samples read as silence.
 Decoded readFile(const juce::File& file, size_t maxLength);
