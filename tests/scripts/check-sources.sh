@@ -85,14 +85,14 @@ case $mode in
         fi
         pinned=$(sed -n 's/^set(SELVO_PIN_SOXR_SHA256 \([0-9a-f]*\))$/\1/p' "$checkout/cmake/SelvoPins.cmake")
         [ ${#pinned} = 64 ] || fail "no SHA-256 pinned for libsoxr in cmake/SelvoPins.cmake"
-        grep -q "does not match expected value" "$log" && grep -q "$pinned" "$log" ||
+        { grep -q "does not match expected value" "$log" && grep -q "$pinned" "$log"; } ||
             fail "the refusal does not name the hash: $(cat "$log")"
         [ ! -e "$work/consumer/_deps/selvo_soxr-src/src/soxr.h" ] || fail "the refused archive was unpacked"
 
         # The same check offline for the test script: with no mirror to reach it stops with one line.
         line=$(cmake -DTREES=SOXR -DLOCAL_TREES= "-DSOXR_URL=file://$work/impostor.tar.xz" -DHINT_SOXR=SELVO_SOXR_DIR \
             -P "$checkout/cmake/SelvoCheckSources.cmake" 2>&1)
-        [ "$(wc -l <<<"$line")" = 1 ] && grep -q "^soxr-0.1.3 is missing: .*SELVO_SOXR_DIR.*$pinned" <<<"$line" ||
+        { [ "$(wc -l <<<"$line")" = 1 ] && grep -q "^soxr-0.1.3 is missing: .*SELVO_SOXR_DIR.*$pinned" <<<"$line"; } ||
             fail "the availability check does not refuse it in one line: $line"
         echo "an archive other than the pinned libsoxr source is refused: $line"
         ;;
