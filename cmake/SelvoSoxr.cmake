@@ -41,5 +41,13 @@ function(selvo_build_soxr target)
     target_link_libraries(${target} INTERFACE selvo_soxr_static)
     # What compiles against soxr.h waits for the build (selvo_impulse names it).
     set(SELVO_SOXR_BUILD_TARGET selvo_soxr_build PARENT_SCOPE)
-    set(SELVO_SOXR_LICENCE_FILES "${soxr_tree}/LICENCE" "${soxr_tree}/COPYING.LGPL" PARENT_SCOPE)
+    # The PFFFT code libsoxr carries asks binaries to reproduce its notice, which is the head of its source.
+    file(READ "${soxr_tree}/src/pffft.c" pffft)
+    string(FIND "${pffft}" "/* Copyright" start)
+    string(SUBSTRING "${pffft}" ${start} -1 pffft)
+    string(FIND "${pffft}" "*/" end)
+    string(SUBSTRING "${pffft}" 0 ${end} pffft)
+    file(WRITE "${prefix}/PFFFT-LICENCE.txt" "PFFFT, in libsoxr 0.1.3 (src/pffft.c):\n\n${pffft}*/\n")
+    set(SELVO_SOXR_LICENCE_FILES "${soxr_tree}/LICENCE" "${soxr_tree}/COPYING.LGPL" "${prefix}/PFFFT-LICENCE.txt"
+        PARENT_SCOPE)
 endfunction()
