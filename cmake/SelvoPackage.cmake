@@ -4,7 +4,7 @@
 #            docs/ (the host and renderer pages)
 #   Windows: KOV-SELVO-<version>-windows-x64.zip      VST3/KOV SELVO.vst3 and CLAP/KOV SELVO.clap (for
 #            C:\Program Files\Common Files\VST3 and ...\CLAP), selvo-render.exe, the README, the licence, the
-#            notices and docs/
+#            notices, docs/ and libsoxr's licence texts (licences/soxr/)
 # Included after the renderer's target exists. The archive's install rules are the component "package", which
 # a plain `cmake --install` leaves out.
 
@@ -29,6 +29,10 @@ install(FILES README.md LICENSE THIRD-PARTY-NOTICES.md DESTINATION . COMPONENT p
 # The user's pages the README points to (hosts, the renderer) and its picture; the build's pages stay with the
 # source.
 install(FILES docs/hosts.md docs/renderer.md docs/editor.png DESTINATION docs COMPONENT package EXCLUDE_FROM_ALL)
+# libsoxr is linked into the Windows binaries (the Linux ones use Debian's shared library): its licence goes along.
+if(SELVO_SOXR_LICENCE_FILES)
+    install(FILES ${SELVO_SOXR_LICENCE_FILES} DESTINATION licences/soxr COMPONENT package EXCLUDE_FROM_ALL)
+endif()
 
 set(CPACK_PACKAGE_NAME "KOV-SELVO")
 set(CPACK_PACKAGE_VENDOR "Kov Audio")

@@ -1,4 +1,4 @@
-# The outside source trees the build uses, each pinned to one commit. Read by the build (SelvoSources.cmake)
+# The outside source trees the build uses, each pinned to one commit or archive. Read by the build (SelvoSources.cmake)
 # and by the test script's availability check (SelvoCheckSources.cmake), so both name the same trees.
 #
 # For each tree NAME: SELVO_PIN_<NAME>_REPOSITORY (where it is fetched from), SELVO_PIN_<NAME>_COMMIT (the
@@ -22,3 +22,11 @@ set(SELVO_PIN_CLAP_REPOSITORY "https://github.com/free-audio/clap-juce-extension
 set(SELVO_PIN_CLAP_COMMIT 51a9359315298de632cf44e9d7524940868441e6)
 set(SELVO_PIN_CLAP_FOLDER clap-juce-extensions)
 set(SELVO_PIN_CLAP_SUBMODULES ON)
+
+# libsoxr 0.1.3, the sample-rate converter, for the Windows build (the Linux builds link Debian's libsoxr-dev,
+# the same version): Debian's source tarball of it, from the Debian mirror apt is set up with, checked against
+# its SHA-256 (the one Debian's libsoxr_0.1.3-4.dsc lists). An archive, not a repository: for such a tree
+# SELVO_PIN_<NAME>_ARCHIVE is its path on the mirror and SELVO_PIN_<NAME>_SHA256 the pin.
+set(SELVO_PIN_SOXR_ARCHIVE "pool/main/libs/libsoxr/libsoxr_0.1.3.orig.tar.xz")
+set(SELVO_PIN_SOXR_SHA256 b111c15fdc8c029989330ff559184198c161100a59312f5dc19ddeb9b5a15889)
+set(SELVO_PIN_SOXR_FOLDER soxr-0.1.3)

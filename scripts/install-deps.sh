@@ -9,6 +9,7 @@ packages=(
     build-essential cmake ninja-build pkg-config ccache
     juce-modules-source            # JUCE 7 modules, CMake package and juceaide; pulls in the -dev libraries
     libgtest-dev                   # tests
+    libsoxr-dev                    # libsoxr: the sample-rate converter of impulse-response files (Linux builds)
     libfftw3-dev                   # FFTW: the reference our FFT is tested and benchmarked against
     libzita-convolver-dev          # reference convolver for the benchmark
     xvfb xauth                     # a display for editor snapshots

@@ -424,7 +424,7 @@ TEST(RendererDemo, IsTheSameStereoSoundEveryTimeAndLeavesHeadroom)
     }
 }
 
-TEST(RendererInput, AFileAtAnotherRateIsResampledAndMonoPlaysOnBothChannels)
+TEST(RendererInput, AFileAtAnotherRateIsConvertedAndMonoPlaysOnBothChannels)
 {
     kov::selvo::test::TempFolder folder;
     const double fileRate = 44100.0, renderRate = 48000.0, frequency = 1000.0;
@@ -453,14 +453,17 @@ TEST(RendererInput, AFileAtAnotherRateIsResampledAndMonoPlaysOnBothChannels)
     }
     input.source->releaseResources();
 
-    // Away from the edges: the same tone at the same level, now at 48 kHz, identical on both channels.
+    // Away from the edges: the same tone, now at 48 kHz, within -100 dB sample by sample (so neither delayed
+    // nor changed in level), identical on both channels.
     const int from = 4800, to = 43200;
-    int crossings = 0;
-    for (int i = from + 1; i < to; ++i)
-        crossings += (out.getSample(0, i - 1) < 0.0f) != (out.getSample(0, i) < 0.0f) ? 1 : 0;
-    const double expectedCrossings = 2.0 * frequency * (to - from) / renderRate;
-    EXPECT_NEAR(crossings, expectedCrossings, 2.0);
-    EXPECT_NEAR(out.getRMSLevel(0, from, to - from), 0.5f / std::sqrt(2.0f), 0.01f);
+    double largest = 0.0;
+    for (int i = from; i < to; ++i)
+    {
+        const double ideal =
+            0.5 * std::sin(2.0 * juce::MathConstants<double>::pi * frequency * i / renderRate);
+        largest = std::max(largest, std::abs(out.getSample(0, i) - ideal));
+    }
+    EXPECT_LT(20.0 * std::log10(largest / 0.5), -100.0);
     for (int i = 0; i < out.getNumSamples(); ++i)
         ASSERT_EQ(out.getSample(0, i), out.getSample(1, i)) << i;
 }

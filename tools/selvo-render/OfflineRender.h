@@ -19,8 +19,9 @@ struct RenderInput
 // A buffer (mono is played on both channels).
 RenderInput inputFromBuffer(const juce::AudioBuffer<float>& audio);
 
-// A file's reader (mono is played on both channels), resampled with JUCE's resampler when its rate is not
-// the render rate. The length is then the input's duration at the render rate.
+// A file's reader (mono is played on both channels), converted with the impulse responses' converter
+// (RateConverter: linear phase, no added delay) when its rate is not the render rate. The length is then the
+// input's duration at the render rate.
 RenderInput inputFromReader(std::unique_ptr<juce::AudioFormatReader> reader, double renderRate);
 
 // A parameter change at a sample of the render (0: the first sample of the input), as a host's automation

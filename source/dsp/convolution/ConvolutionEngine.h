@@ -4,14 +4,14 @@
 // juce::dsp::Convolution (default construction: zero latency), with a zero-latency, non-uniformly
 // partitioned convolver of our own (PartitionedConvolver) doing the convolution.
 //
-// Loading, exactly as juce::dsp::Convolution does it (the steps are the functions in kov::selvo::irload,
-// dsp/impulse/ImpulseFileLoader.h):
+// Loading, as juce::dsp::Convolution does it but for the rate conversion (the steps are the functions in
+// kov::selvo::irload, dsp/impulse/ImpulseFileLoader.h):
 //   file: decoded with AudioFormatManager's basic formats, at most two channels, optionally limited to
 //         maxSize samples; an unreadable file gives an empty response at sample rate 0;
 //   then: channels limited to 2 (Stereo::yes) or 1, an empty response becomes a one-sample unit impulse;
 //         Trim::yes cuts leading and trailing samples below -80 dB; when the engine is built for a processing
-//         rate, the response is resampled to it (ResamplingAudioSource), then scaled to JUCE's reference
-//         level (Normalise::yes) or by originalRate / processingRate (Normalise::no).
+//         rate, the response is converted to it (linear phase, libsoxr: convertSampleRate), then scaled to
+//         JUCE's reference level (Normalise::yes) or by originalRate / processingRate (Normalise::no).
 //   Before any load the response is a unit impulse at 44.1 kHz.
 //
 // Threads:

@@ -1,5 +1,7 @@
 #include "dsp/impulse/ImpulseFileLoader.h"
 
+#include "dsp/impulse/RateConverter.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -227,19 +229,18 @@ juce::AudioBuffer<float> resample(const juce::AudioBuffer<float>& buffer, double
     if (sourceRate == destRate)
         return buffer;
 
-    const double ratio = sourceRate / destRate;
-
-    // The source only reads the buffer it refers to.
-    juce::MemoryAudioSource memorySource(const_cast<juce::AudioBuffer<float>&>(buffer), false);
-    juce::ResamplingAudioSource resampler(&memorySource, false, buffer.getNumChannels());
-
     const int length = resampledLength(buffer.getNumSamples(), sourceRate, destRate);
-    resampler.setResamplingRatio(ratio);
-    resampler.prepareToPlay(length, sourceRate);
-
-    juce::AudioBuffer<float> result(buffer.getNumChannels(), length);
-    resampler.getNextAudioBlock({&result, 0, result.getNumSamples()});
-    return result;
+    if (buffer.getNumSamples() == 1)
+    {
+        // One sample has no band to keep: it stays an impulse at sample 0 (the engine's default response, a
+        // unit impulse, plays the dry signal at every rate).
+        juce::AudioBuffer<float> result(buffer.getNumChannels(), length);
+        result.clear();
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            result.setSample(c, 0, buffer.getSample(c, 0));
+        return result;
+    }
+    return convertSampleRate(buffer, sourceRate, destRate, length);
 }
 
 juce::AudioBuffer<float> forProcessingRate(const juce::AudioBuffer<float>& buffer, double sourceRate,
