@@ -718,10 +718,13 @@ TEST(ConvolutionEngine, WithoutAKeptResponsePreparePlaysWhatIsQueuedInsideIt)
     EXPECT_EQ(ours.getCurrentIRSize(), 1);
 }
 
-// A new response replaces the old one with JUCE's 50 ms linear crossfade, started at a block boundary: never
-// a mute, never a jump. Run offline so the switch happens at the first block after the load, then again in
-// real time, where the switch block is found from the reported size.
-TEST(ConvolutionEngine, SwapWhileProcessingCrossfadesOver50ms)
+// A new response takes over at a block boundary with a 50 ms crossfade, primed with the input the old one has
+// heard: from the end of the fade on, the output is the new response over the whole input, as if it had
+// been playing all along (a convolver started at the switch would lack its tail for a whole response's
+// length); before the switch it is the old one's, and in between every sample is a mix of the two with
+// gains within the crossfade law's bounds. Run offline so the switch happens at the first block after the
+// load, then again in real time, where the switch block is found from the reported size.
+TEST(ConvolutionEngine, SwapWhileProcessingStartsWithTheHeardInput)
 {
     for (bool offline : {true, false})
     {
@@ -774,33 +777,34 @@ TEST(ConvolutionEngine, SwapWhileProcessingCrossfadesOver50ms)
         }
         EXPECT_EQ(engine.getStatistics().late, 0);
 
-        // Expected: old (from the start) x ramp + new (from the switch) x (1 - ramp), the ramp JUCE's linear
-        // smoother from 1 to 0 over floor(0.05 x rate) = 2400 steps (in single precision, as it runs).
         const int steps = static_cast<int>(std::floor(0.05 * rate));
-        std::vector<double> rampValues;
-        {
-            juce::LinearSmoothedValue<float> smoother;
-            smoother.reset(rate, 0.05);
-            smoother.setCurrentAndTargetValue(1.0f);
-            smoother.setTargetValue(0.0f);
-            for (int i = 0; i < steps; ++i)
-                rampValues.push_back(static_cast<double>(smoother.getNextValue()));
-        }
-        ASSERT_EQ(rampValues.back(), 0.0);
-        std::vector<float> xFromSwitch(x.size(), 0.0f);
-        std::copy(x.begin() + switchedAt, x.end(), xFromSwitch.begin() + switchedAt);
-        double worst = 0.0, peak = 0.0;
+        double worst = 0.0, peak = 0.0, lowestGain = 1.0, highestGain = 0.0;
         for (int t = switchedAt - 500; t < std::min(total, switchedAt + steps + 3000); t += 7)
         {
             const double oldOut = directAt(x, irA, t);
-            const double newOut = directAt(xFromSwitch, irB, t);
+            const double newOut = directAt(x, irB, t);
+            const double got = static_cast<double>(out.getSample(0, t));
             const int i = t - switchedAt;
-            const double ramp = i < 0 ? 1.0 : (i >= steps ? 0.0 : rampValues[static_cast<size_t>(i)]);
-            const double expected = ramp * oldOut + (1.0 - ramp) * newOut;
-            peak = std::max(peak, std::abs(expected));
-            worst = std::max(worst, std::abs(expected - static_cast<double>(out.getSample(0, t))));
+            peak = std::max(peak, std::abs(newOut));
+            if (i < 0 || i >= steps)
+            {
+                worst = std::max(worst, std::abs((i < 0 ? oldOut : newOut) - got));
+                continue;
+            }
+            // Inside the fade: got = c (1 - u) old + c u new with the ramp's u and a scale c in [1, 2]; the
+            // scale seen is got's projection on that mix.
+            const double u = (i + 1.0) / steps;
+            const double mix = (1.0 - u) * oldOut + u * newOut;
+            if (std::abs(mix) > 0.2 * peak)
+            {
+                lowestGain = std::min(lowestGain, got / mix);
+                highestGain = std::max(highestGain, got / mix);
+            }
         }
-        EXPECT_LT(20.0 * std::log10(worst / peak), -100.0) << (offline ? "offline" : "real time");
+        const char* mode = offline ? "offline" : "real time";
+        EXPECT_LT(20.0 * std::log10(worst / peak), -100.0) << mode;
+        EXPECT_GT(lowestGain, 0.99) << mode;
+        EXPECT_LT(highestGain, 2.01) << mode;
     }
 }
 
