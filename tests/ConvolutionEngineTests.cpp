@@ -4,12 +4,14 @@
 
 #include "TestHelpers.h"
 #include "dsp/convolution/ConvolutionEngine.h"
+#include "dsp/convolution/InputHistory.h"
 #include "dsp/convolution/JobQueue.h"
 #include "dsp/convolution/PartitionedConvolver.h"
 #include "plugin/SelvoProcessor.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <random>
@@ -806,6 +808,113 @@ TEST(ConvolutionEngine, SwapWhileProcessingStartsWithTheHeardInput)
         EXPECT_GT(lowestGain, 0.99) << mode;
         EXPECT_LT(highestGain, 2.01) << mode;
     }
+}
+
+// The kept input between its writer (the audio thread) and a reader (the loader), racing: every copy the
+// ring accepts holds exactly the samples of its range (the writer writes each position's own value), and
+// copies of ranges being overwritten, or no longer held, are refused. ThreadSanitizer runs it too.
+TEST(InputHistory, CopiesTheRingAcceptsAreExactWhileTheWriterRuns)
+{
+    constexpr int capacity = 1000, channels = 2;
+    InputHistory ring(channels, capacity);
+    const auto valueAt = [](int64_t position, int channel)
+    { return static_cast<float>(position * 2 + channel); };
+    std::atomic<bool> done{false};
+    std::thread writer(
+        [&]
+        {
+            std::vector<float> block[channels];
+            int64_t position = 0;
+            for (int b = 0; b < 20000; ++b)
+            {
+                const int n = 1 + (b * 37) % 300;
+                for (int c = 0; c < channels; ++c)
+                {
+                    block[c].resize(static_cast<size_t>(n));
+                    for (int i = 0; i < n; ++i)
+                        block[c][static_cast<size_t>(i)] = valueAt(position + i, c);
+                }
+                const float* rows[channels] = {block[0].data(), block[1].data()};
+                ring.write(rows, channels, n);
+                position += n;
+            }
+            done.store(true);
+        });
+
+    int accepted = 0, refused = 0;
+    std::vector<float> copy[channels] = {std::vector<float>(capacity), std::vector<float>(capacity)};
+    float* rows[channels] = {copy[0].data(), copy[1].data()};
+    std::mt19937 random(5);
+    while (!done.load())
+    {
+        const int64_t written = ring.getWritten();
+        const int n = static_cast<int>(random() % capacity) + 1;
+        const int64_t from = written - static_cast<int64_t>(random() % (capacity + 200)); // some not held
+        if (from < 0 || from + n > written)
+            continue;
+        if (!ring.copy(from, n, rows))
+        {
+            ++refused;
+            continue;
+        }
+        ++accepted;
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(copy[c][static_cast<size_t>(i)], valueAt(from + i, c)) << "position " << from + i;
+    }
+    writer.join();
+    EXPECT_GT(accepted, 0);
+    EXPECT_GT(refused, 0);
+    // Past the end, or older than the ring holds: refused without racing.
+    EXPECT_FALSE(ring.copy(ring.getWritten() - 10, 11, rows));
+    EXPECT_FALSE(ring.copy(ring.getWritten() - capacity - 1, 10, rows));
+    EXPECT_TRUE(ring.copy(ring.getWritten() - capacity, capacity, rows));
+}
+
+// A response longer than the kept input brings a longer ring: a short response, then two long ones; the last
+// one, primed from the grown ring, plays the whole input through its whole length from the end of its fade
+// on. Offline, so each hand-over is at the block after its load.
+TEST(ConvolutionEngine, ALongerResponseGrowsTheKeptInputForTheNextSwap)
+{
+    const double rate = 48000.0;
+    const int maxBlock = 128;
+    const auto irShort = noise(2000, 41, 500.0f);
+    const auto irLong = noise(60000, 42);
+    const auto irLast = noise(60000, 43);
+    ConvolutionEngine engine;
+    engine.loadImpulseResponse(toBuffer({irShort}), rate, Stereo::yes, Trim::no, Normalise::no);
+    engine.prepare({rate, static_cast<juce::uint32>(maxBlock), 1});
+    engine.setNonRealtime(true);
+    const size_t shortRing = engine.getStatistics().inputHistoryBytes;
+
+    const int total = 150000;
+    const auto x = noise(total, 44);
+    juce::AudioBuffer<float> out(1, total);
+    out.copyFrom(0, 0, x.data(), total);
+    const int loadLongAt = 20000 / maxBlock * maxBlock, loadLastAt = 90000 / maxBlock * maxBlock;
+    for (int position = 0; position < total; position += maxBlock)
+    {
+        if (position == loadLongAt || position == loadLastAt)
+        {
+            engine.loadImpulseResponse(toBuffer({position == loadLongAt ? irLong : irLast}), rate,
+                                       Stereo::yes, Trim::no, Normalise::no);
+            ASSERT_TRUE(engine.waitForPendingLoads(20000));
+        }
+        juce::dsp::AudioBlock<float> block(out.getArrayOfWritePointers(), 1, static_cast<size_t>(position),
+                                           static_cast<size_t>(juce::jmin(maxBlock, total - position)));
+        engine.process(juce::dsp::ProcessContextReplacing<float>(block));
+    }
+    EXPECT_LT(shortRing, 60000u * sizeof(float));
+    EXPECT_GE(engine.getStatistics().inputHistoryBytes, 60000u * sizeof(float));
+
+    double worst = 0.0, peak = 0.0;
+    for (int t = loadLastAt + 2400 + maxBlock; t < total; t += 13)
+    {
+        const double expected = directAt(x, irLast, t);
+        peak = std::max(peak, std::abs(expected));
+        worst = std::max(worst, std::abs(expected - static_cast<double>(out.getSample(0, t))));
+    }
+    EXPECT_LT(20.0 * std::log10(worst / peak), -100.0);
 }
 
 TEST(ConvolutionEngine, BlocksLongerThanPreparedAndChangingSizesStayExact)

@@ -92,7 +92,7 @@ void ConvolutionEngine::prime(Instance& instance)
     for (int attempt = 0; attempt < 4 && !snapped; ++attempt)
     {
         until = source->getWritten();
-        from = juce::jmax<int64_t>(0, until - window);
+        from = juce::jmax<int64_t>(source->oldestHeld(), until - window);
         snapped = copyRange(from, static_cast<int>(until - from));
     }
     if (!snapped)
@@ -160,9 +160,13 @@ void ConvolutionEngine::takeOver(Instance* next) noexcept
 {
     previous = current;
     current = next;
-    if (next->grownHistory != nullptr && next->grownHistory->getWritten() == history->getWritten())
+    if (next->grownHistory != nullptr)
     {
-        // The longer ring replaces the one in use, which leaves with the outgoing instance.
+        // The longer ring replaces the one in use, which leaves with the outgoing instance. If the new
+        // response could not catch up (the ring in use no longer held what it missed), the longer ring's
+        // samples are not this input's: it starts empty here.
+        if (next->grownHistory->getWritten() != history->getWritten())
+            next->grownHistory->startAt(history->getWritten());
         std::swap(history, next->grownHistory);
         historyInUse.store(history.get(), std::memory_order_release);
         std::swap(previous->grownHistory, next->grownHistory);

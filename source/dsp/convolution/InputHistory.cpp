@@ -17,13 +17,15 @@ InputHistory::InputHistory(int numChannelsIn, int capacityIn)
 
 void InputHistory::startAt(int64_t position) noexcept
 {
+    heldFrom.store(position, std::memory_order_relaxed);
     reserved.store(position, std::memory_order_relaxed);
     written.store(position, std::memory_order_release);
 }
 
 int64_t InputHistory::oldestHeld() const noexcept
 {
-    return std::max<int64_t>(0, written.load(std::memory_order_acquire) - capacity);
+    const int64_t end = written.load(std::memory_order_acquire);
+    return std::max(heldFrom.load(std::memory_order_relaxed), end - capacity);
 }
 
 void InputHistory::write(const float* const* channels, int numInputChannels, int n) noexcept
@@ -64,7 +66,7 @@ void InputHistory::readOwn(int channel, int64_t from, float* destination, int n)
 bool InputHistory::copy(int64_t from, int n, float* const* destination) const noexcept
 {
     const int64_t end = written.load(std::memory_order_acquire);
-    if (n < 0 || from < 0 || from + n > end || from < end - capacity)
+    if (n < 0 || from < heldFrom.load(std::memory_order_relaxed) || from + n > end || from < end - capacity)
         return false;
     for (int c = 0; c < numChannels; ++c)
     {

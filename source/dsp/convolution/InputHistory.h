@@ -36,7 +36,7 @@ public:
     // numInputChannels, appends silence). Never allocates, locks or waits.
     void write(const float* const* channels, int numInputChannels, int n) noexcept;
 
-    // The writer, before anyone reads: the position the next write() starts at.
+    // The writer, before anyone reads: the position the next write() starts at. Nothing before it is held.
     void startAt(int64_t position) noexcept;
 
     // How many samples have been written (any thread; the samples before it are readable).
@@ -62,6 +62,7 @@ private:
     const int numChannels;
     const int capacity;
     std::vector<std::unique_ptr<std::atomic<float>[]>> samples;
+    std::atomic<int64_t> heldFrom{0};
     std::atomic<int64_t> reserved{0};
     std::atomic<int64_t> written{0};
 };
