@@ -95,8 +95,33 @@ void ConvolutionEngine::prime(Instance& instance)
         from = juce::jmax<int64_t>(source->oldestHeld(), until - window);
         snapped = copyRange(from, static_cast<int>(until - from));
     }
+    // A longer response needs a longer ring for the next swap, primed or not. It holds what was copied, or,
+    // unprimed, nothing: the audio thread then starts it empty at the hand-over.
+    const auto grow = [&](bool withCopy)
+    {
+        if (instance.irSize + historySlack <= source->getCapacity())
+            return;
+        auto grown = std::make_unique<InputHistory>(channels, instance.irSize + historySlack);
+        if (withCopy)
+        {
+            grown->startAt(from);
+            const float* rows[2] = {nullptr, nullptr};
+            for (size_t c = 0; c < copied.size(); ++c)
+                rows[c] = copied[c].data();
+            grown->write(rows, channels, static_cast<int>(until - from));
+        }
+        instance.grownHistory = std::move(grown);
+    };
+    // The audio thread kept overwriting what was to be copied (the loader far behind it): hand over
+    // unprimed, a fresh convolver, as one built without the kept input would be.
+    const auto giveUp = [&]
+    {
+        instance.convolver->reset();
+        grow(false);
+    };
+
     if (!snapped)
-        return; // the audio thread kept overwriting the range: hand over unprimed, as a fresh convolver
+        return giveUp();
     bool heardAny = feed(*instance.convolver, copied, 0, static_cast<int>(until - from), true);
 
     // What arrived while that ran, until less than a block is left for the audio thread.
@@ -107,24 +132,14 @@ void ConvolutionEngine::prime(Instance& instance)
             break;
         const size_t at = copied[0].size();
         if (!copyRange(until, static_cast<int>(now - until)))
-            return;
+            return giveUp();
         heardAny =
             feed(*instance.convolver, copied, at, static_cast<int>(now - until), !heardAny) || heardAny;
         until = now;
     }
     instance.primed = true;
     instance.primedUntil = until;
-
-    if (instance.irSize + historySlack > source->getCapacity())
-    {
-        auto grown = std::make_unique<InputHistory>(channels, instance.irSize + historySlack);
-        grown->startAt(from);
-        const float* rows[2] = {nullptr, nullptr};
-        for (size_t c = 0; c < copied.size(); ++c)
-            rows[c] = copied[c].data();
-        grown->write(rows, channels, static_cast<int>(until - from));
-        instance.grownHistory = std::move(grown);
-    }
+    grow(true);
 }
 
 bool ConvolutionEngine::catchUp(Instance& instance, bool synchronous) noexcept
