@@ -845,7 +845,7 @@ TEST(InputHistory, CopiesTheRingAcceptsAreExactWhileTheWriterRuns)
     std::vector<float> copy[channels] = {std::vector<float>(capacity), std::vector<float>(capacity)};
     float* rows[channels] = {copy[0].data(), copy[1].data()};
     std::mt19937 random(5);
-    while (!done.load())
+    for (int round = 0; !done.load() || round < 20000; ++round)
     {
         const int64_t written = ring.getWritten();
         const int n = static_cast<int>(random() % capacity) + 1;
@@ -871,9 +871,11 @@ TEST(InputHistory, CopiesTheRingAcceptsAreExactWhileTheWriterRuns)
     EXPECT_TRUE(ring.copy(ring.getWritten() - capacity, capacity, rows));
 }
 
-// A response longer than the kept input brings a longer ring: a short response, then two long ones; the last
-// one, primed from the grown ring, plays the whole input through its whole length from the end of its fade
-// on. Offline, so each hand-over is at the block after its load.
+// A response longer than the kept input brings a longer ring: a short response, then two long ones. The
+// first long one can be primed only with what the short one's ring held (its length and the margin); the
+// last one, primed from the grown ring before the live input has filled it, plays the input the grown ring
+// was filled with from then on, through its whole length, from the end of its fade on. Offline, so each
+// hand-over is at the block after its load.
 TEST(ConvolutionEngine, ALongerResponseGrowsTheKeptInputForTheNextSwap)
 {
     const double rate = 48000.0;
@@ -891,7 +893,9 @@ TEST(ConvolutionEngine, ALongerResponseGrowsTheKeptInputForTheNextSwap)
     const auto x = noise(total, 44);
     juce::AudioBuffer<float> out(1, total);
     out.copyFrom(0, 0, x.data(), total);
-    const int loadLongAt = 20000 / maxBlock * maxBlock, loadLastAt = 90000 / maxBlock * maxBlock;
+    // The last load comes before the long response has heard a whole response's length of live input, so
+    // its priming reads what the grown ring was filled with.
+    const int loadLongAt = 20000 / maxBlock * maxBlock, loadLastAt = 50000 / maxBlock * maxBlock;
     for (int position = 0; position < total; position += maxBlock)
     {
         if (position == loadLongAt || position == loadLastAt)
@@ -907,10 +911,14 @@ TEST(ConvolutionEngine, ALongerResponseGrowsTheKeptInputForTheNextSwap)
     EXPECT_LT(shortRing, 60000u * sizeof(float));
     EXPECT_GE(engine.getStatistics().inputHistoryBytes, 60000u * sizeof(float));
 
+    // The long response's priming copied the window of its own length the short one's ring allowed: the
+    // short response's length before its load.
+    auto heard = x;
+    std::fill(heard.begin(), heard.begin() + (loadLongAt - static_cast<int>(irShort.size())), 0.0f);
     double worst = 0.0, peak = 0.0;
     for (int t = loadLastAt + 2400 + maxBlock; t < total; t += 13)
     {
-        const double expected = directAt(x, irLast, t);
+        const double expected = directAt(heard, irLast, t);
         peak = std::max(peak, std::abs(expected));
         worst = std::max(worst, std::abs(expected - static_cast<double>(out.getSample(0, t))));
     }
@@ -960,3 +968,48 @@ TEST(ConvolutionEngine, OfflineRendersOfTheProcessorAreIdentical)
     EXPECT_GT(peakOf(renders[0]), 0.0);
 }
 } // namespace
+
+// The same in real time, with a new, longer response every 5120 samples: each hand-over catches up on what
+// the audio thread heard while the loader primed, and each grown ring is filled from the loader's copy and
+// the catch-up. Once the loads stop, the last response plays the whole input.
+TEST(ConvolutionEngine, LongerAndLongerResponsesInRealTimeEachStartWithTheWholeInput)
+{
+    const double rate = 48000.0;
+    const int maxBlock = 256;
+    ConvolutionEngine engine;
+    engine.loadImpulseResponse(toBuffer({noise(4000, 50, 1000.0f)}), rate, Stereo::yes, Trim::no,
+                               Normalise::no);
+    engine.prepare({rate, static_cast<juce::uint32>(maxBlock), 1});
+    const int total = 200000;
+    const auto x = noise(total, 51);
+    juce::AudioBuffer<float> out(1, total);
+    out.copyFrom(0, 0, x.data(), total);
+    std::vector<float> last;
+    int lastAt = 0;
+    const auto start = std::chrono::steady_clock::now();
+    int k = 0;
+    for (int position = 0; position < total; position += maxBlock)
+    {
+        if (position % 5120 == 0 && position < 100000)
+        {
+            last = noise(20000 + 8000 * k, 60 + k, 6000.0f);
+            ++k;
+            lastAt = position;
+            engine.loadImpulseResponse(toBuffer({last}), rate, Stereo::yes, Trim::no, Normalise::no);
+        }
+        juce::dsp::AudioBlock<float> block(out.getArrayOfWritePointers(), 1, static_cast<size_t>(position),
+                                           static_cast<size_t>(maxBlock));
+        engine.process(juce::dsp::ProcessContextReplacing<float>(block));
+        std::this_thread::sleep_until(
+            start + std::chrono::microseconds(static_cast<int64_t>((position + maxBlock) * 1e6 / rate)));
+    }
+    ASSERT_EQ(engine.getCurrentIRSize(), static_cast<int>(last.size()));
+    double worst = 0.0, peak = 0.0;
+    for (int t = total - 40000; t < total; t += 13)
+    {
+        const double expected = directAt(x, last, t);
+        peak = std::max(peak, std::abs(expected));
+        worst = std::max(worst, std::abs(expected - static_cast<double>(out.getSample(0, t))));
+    }
+    EXPECT_LT(20.0 * std::log10(worst / peak), -100.0) << "last load at " << lastAt;
+}

@@ -25,17 +25,19 @@ namespace
 // its last pass and a crossfade still running) is far shorter at any rate the engine runs.
 constexpr int historySlack = 16384;
 
-// Feeds count samples of every channel (in place: the buffers are scratch) to a convolver that is not yet
-// playing, on the loader. Leading silence is skipped when the convolver has heard nothing yet: it would
-// leave the convolver as it is. True when it fed anything.
-bool feed(PartitionedConvolver& convolver, std::vector<std::vector<float>>& scratch, size_t offset, int count,
-          bool skipSilence)
+// Feeds count samples of every channel of `input` from offset on to a convolver that is not yet playing, on
+// the loader, through a scratch block (the input stays as it was: it may fill a grown ring). Leading silence
+// is skipped when the convolver has heard nothing yet: it would leave the convolver as it is. In calls of at
+// most the block size the convolver was built for, as the audio thread makes them. True when it fed
+// anything.
+bool feed(PartitionedConvolver& convolver, const std::vector<std::vector<float>>& input, size_t offset,
+          int count, int maxBlock, bool skipSilence)
 {
     int start = 0;
     if (skipSilence)
     {
         start = count;
-        for (const auto& channel : scratch)
+        for (const auto& channel : input)
         {
             const auto* first = channel.data() + offset;
             const auto* found = std::find_if(first, first + start, [](float x) { return x != 0.0f; });
@@ -44,10 +46,21 @@ bool feed(PartitionedConvolver& convolver, std::vector<std::vector<float>>& scra
     }
     if (start >= count)
         return false;
+    std::vector<float> scratch[2];
     float* io[2] = {nullptr, nullptr};
-    for (size_t c = 0; c < scratch.size() && c < 2; ++c)
-        io[c] = scratch[c].data() + offset + static_cast<size_t>(start);
-    convolver.process(io, io, count - start, true);
+    for (size_t c = 0; c < input.size() && c < 2; ++c)
+    {
+        scratch[c].resize(static_cast<size_t>(maxBlock));
+        io[c] = scratch[c].data();
+    }
+    for (int done = start; done < count;)
+    {
+        const int n = std::min(maxBlock, count - done);
+        for (size_t c = 0; c < input.size() && c < 2; ++c)
+            std::copy_n(input[c].data() + offset + static_cast<size_t>(done), n, io[c]);
+        convolver.process(io, io, n, true);
+        done += n;
+    }
     return true;
 }
 } // namespace
@@ -122,7 +135,7 @@ void ConvolutionEngine::prime(Instance& instance)
 
     if (!snapped)
         return giveUp();
-    bool heardAny = feed(*instance.convolver, copied, 0, static_cast<int>(until - from), true);
+    bool heardAny = feed(*instance.convolver, copied, 0, static_cast<int>(until - from), maxBlock, true);
 
     // What arrived while that ran, until less than a block is left for the audio thread.
     for (int pass = 0; pass < 16; ++pass)
@@ -134,7 +147,8 @@ void ConvolutionEngine::prime(Instance& instance)
         if (!copyRange(until, static_cast<int>(now - until)))
             return giveUp();
         heardAny =
-            feed(*instance.convolver, copied, at, static_cast<int>(now - until), !heardAny) || heardAny;
+            feed(*instance.convolver, copied, at, static_cast<int>(now - until), maxBlock, !heardAny) ||
+            heardAny;
         until = now;
     }
     instance.primed = true;
