@@ -12,6 +12,7 @@
 // against each frame's whole energy: the worst frame's, and the mean over the move's frames.
 
 #include "SelvoBench.h"
+#include "dsp/convolution/ConvolutionEngine.h"
 #include "dsp/impulse/SyntheticImpulseResponse.h"
 #include "plugin/EngineAccess.h"
 #include "plugin/ParameterIds.h"
@@ -161,6 +162,46 @@ constexpr SwapCase swapCases[] = {
 juce::File writeCaseFile(int character, float decay)
 {
     return writeResponseFile(synthesiseImpulseResponse(settingsFor(character, decay), sampleRate));
+}
+
+// How alike the two responses' steady outputs for the sine are: their correlation (sum of products over the
+// root of the product of the energies, both channels, over 0.5 s after 4 s), which decides how a crossfade of
+// fixed gains would add them (1: an equal-gain fade keeps the level; 0: it dips 3 dB midway).
+double outputCorrelation(const SwapCase& swap)
+{
+    const int length = 4 * 48000 + 24000;
+    std::vector<juce::AudioBuffer<float>> outputs;
+    for (const auto& [character, decay] :
+         {std::pair{swap.character, swap.decay}, {swap.newCharacter, swap.newDecay}})
+    {
+        ConvolutionEngine engine;
+        engine.loadImpulseResponse(synthesiseImpulseResponse(settingsFor(character, decay), sampleRate),
+                                   sampleRate, ConvolutionEngine::Stereo::yes, ConvolutionEngine::Trim::no,
+                                   ConvolutionEngine::Normalise::no);
+        engine.prepare({sampleRate, static_cast<juce::uint32>(swapBlock), 2});
+        engine.setNonRealtime(true);
+        juce::AudioBuffer<float> out(2, length), block(2, swapBlock);
+        SineSource sine;
+        for (int at = 0; at + swapBlock <= length; at += swapBlock)
+        {
+            sine.fill(block);
+            juce::dsp::AudioBlock<float> b(block);
+            engine.process(juce::dsp::ProcessContextReplacing<float>(b));
+            for (int c = 0; c < 2; ++c)
+                out.copyFrom(c, at, block, c, 0, swapBlock);
+        }
+        outputs.push_back(std::move(out));
+    }
+    double cross = 0.0, e1 = 0.0, e2 = 0.0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = length - 24000; i < length / swapBlock * swapBlock; ++i)
+        {
+            const double a = outputs[0].getSample(c, i), b = outputs[1].getSample(c, i);
+            cross += a * b;
+            e1 += a * a;
+            e2 += b * b;
+        }
+    return cross / std::sqrt(std::max(1e-30, e1 * e2));
 }
 
 SwapLevel oursThrough(const SwapCase& swap, bool realtimeThread)
@@ -335,6 +376,9 @@ void swapLevelTable(bool realtimeThread)
         row("ours", oursThrough(swap, realtimeThread));
         row("juce::dsp::Convolution", juceThrough(swap));
     }
+    std::printf("\n| the two responses' outputs for the sine | correlation |\n|---|---:|\n");
+    for (const auto& swap : swapCases)
+        std::printf("| %s | %.2f |\n", swap.name, outputCorrelation(swap));
     const auto [worst, mean] = preDelayMove(realtimeThread);
     std::printf(
         "\n| pre-delay 0 -> 150 ms over 2 s, 1 kHz sine at -6 dBFS, mix 100 %%, block %d | energy above 3 "
