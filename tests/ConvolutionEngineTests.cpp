@@ -969,7 +969,7 @@ TEST(ConvolutionEngine, OfflineRendersOfTheProcessorAreIdentical)
 }
 } // namespace
 
-// The same in real time, with a new, longer response every 5120 samples: each hand-over catches up on what
+// The same in real time, with a new, longer response every 16384 samples: each hand-over catches up on what
 // the audio thread heard while the loader primed, and each grown ring is filled from the loader's copy and
 // the catch-up. Once the loads stop, the last response plays the whole input.
 TEST(ConvolutionEngine, LongerAndLongerResponsesInRealTimeEachStartWithTheWholeInput)
@@ -990,9 +990,9 @@ TEST(ConvolutionEngine, LongerAndLongerResponsesInRealTimeEachStartWithTheWholeI
     int k = 0;
     for (int position = 0; position < total; position += maxBlock)
     {
-        if (position % 5120 == 0 && position < 100000)
+        if (position % 16384 == 0 && position < 100000)
         {
-            last = noise(20000 + 8000 * k, 60 + k, 6000.0f);
+            last = noise(20000 + 12000 * k, 60 + k, 6000.0f);
             ++k;
             lastAt = position;
             engine.loadImpulseResponse(toBuffer({last}), rate, Stereo::yes, Trim::no, Normalise::no);

@@ -137,9 +137,12 @@ void ConvolutionEngine::prime(Instance& instance)
         return giveUp();
     bool heardAny = feed(*instance.convolver, copied, 0, static_cast<int>(until - from), maxBlock, true);
 
-    // What arrived while that ran, until less than a block is left for the audio thread.
+    // What arrived while that ran, until less than a block is left for the audio thread: from the ring the
+    // audio thread writes now (it may have taken over a longer one meanwhile; positions count on across
+    // rings, and a ring is deleted only by this thread).
     for (int pass = 0; pass < 16; ++pass)
     {
+        source = historyInUse.load(std::memory_order_acquire);
         const int64_t now = source->getWritten();
         if (now - until <= maxBlock)
             break;
@@ -151,6 +154,10 @@ void ConvolutionEngine::prime(Instance& instance)
             heardAny;
         until = now;
     }
+    // Left far behind (a loader much slower than the audio): the audio thread could not catch up within
+    // the ring's margin, and a convolver whose input skipped would sound wrong for a whole response.
+    if (source->getWritten() - until > historySlack / 2)
+        return giveUp();
     instance.primed = true;
     instance.primedUntil = until;
     grow(true);
