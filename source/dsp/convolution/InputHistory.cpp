@@ -43,12 +43,24 @@ void InputHistory::write(const float* const* channels, int numInputChannels, int
         {
             std::atomic<float>* ring = samples[static_cast<size_t>(c)].get() + at;
             const float* in = c < numInputChannels && channels[c] != nullptr ? channels[c] + done : nullptr;
-            for (int i = 0; i < count; ++i)
-                ring[i].store(in != nullptr ? in[i] : 0.0f, std::memory_order_relaxed);
+            if (in != nullptr)
+                for (int i = 0; i < count; ++i)
+                    ring[i].store(in[i], std::memory_order_relaxed);
+            else
+                for (int i = 0; i < count; ++i)
+                    ring[i].store(0.0f, std::memory_order_relaxed);
         }
         written.store(w + count, std::memory_order_release);
         done += count;
     }
+    // The next write's cache lines, fetched for writing now: the ring is far larger than any cache, so every
+    // write would otherwise wait for lines from memory (many instances in series feel it).
+#if defined(__GNUC__)
+    const int next = indexOf(written.load(std::memory_order_relaxed));
+    for (int c = 0; c < numChannels; ++c)
+        for (int i = 0; i < std::min(n, capacity - next); i += 16)
+            __builtin_prefetch(samples[static_cast<size_t>(c)].get() + next + i, 1, 0);
+#endif
 }
 
 void InputHistory::readOwn(int channel, int64_t from, float* destination, int n) const noexcept
