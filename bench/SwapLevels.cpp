@@ -17,6 +17,8 @@
 #include "plugin/EngineAccess.h"
 #include "plugin/ParameterIds.h"
 
+#include "SpectrumChecks.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -290,39 +292,6 @@ SwapLevel juceThrough(const SwapCase& swap)
     return level;
 }
 
-// Energy above 3 kHz in Hann-windowed frames of 4096 (hop 1024) of [from, to), against each frame's energy:
-// the worst frame's and the mean, in dB.
-std::pair<double, double> highBandEnergy(const std::vector<float>& x, size_t from, size_t to)
-{
-    constexpr int order = 12, size = 1 << order;
-    juce::dsp::FFT fft(order);
-    std::vector<float> frame(2 * size);
-    const int cut = static_cast<int>(std::ceil(3000.0 * size / sampleRate));
-    double worst = -300.0, high = 0.0, all = 0.0;
-    for (size_t at = from; at + size <= to; at += size / 4)
-    {
-        std::fill(frame.begin(), frame.end(), 0.0f);
-        for (int i = 0; i < size; ++i)
-            frame[static_cast<size_t>(i)] =
-                x[at + static_cast<size_t>(i)] *
-                static_cast<float>(0.5 - 0.5 * std::cos(2.0 * juce::MathConstants<double>::pi * i / size));
-        fft.performFrequencyOnlyForwardTransform(frame.data());
-        double h = 0.0, a = 0.0;
-        for (int k = 1; k <= size / 2; ++k)
-        {
-            const double e =
-                static_cast<double>(frame[static_cast<size_t>(k)]) * frame[static_cast<size_t>(k)];
-            a += e;
-            if (k >= cut)
-                h += e;
-        }
-        worst = std::max(worst, 10.0 * std::log10(std::max(1e-30, h) / std::max(1e-30, a)));
-        high += h;
-        all += a;
-    }
-    return {worst, 10.0 * std::log10(std::max(1e-30, high) / std::max(1e-30, all))};
-}
-
 std::pair<double, double> preDelayMove(bool realtimeThread)
 {
     SelvoProcessor processor;
@@ -353,7 +322,7 @@ std::pair<double, double> preDelayMove(bool realtimeThread)
             }
         },
         realtimeThread);
-    return highBandEnergy(out, static_cast<size_t>(warm), out.size());
+    return test::energyAboveDb(out.data(), warm, static_cast<int>(out.size()), sampleRate, 3000.0);
 }
 } // namespace
 

@@ -1,3 +1,4 @@
+#include "SpectrumChecks.h"
 #include "TestHelpers.h"
 #include "dsp/impulse/SyntheticImpulseResponse.h"
 #include "plugin/PreDelay.h"
@@ -289,29 +290,7 @@ TEST(SignalChain, MovingThePreDelayPutsNoEnergyAboveThreeKilohertz)
         }
     }
 
-    constexpr int order = 12, size = 1 << order;
-    juce::dsp::FFT fft(order);
-    std::vector<float> frame(2 * size);
-    const int cut = static_cast<int>(std::ceil(3000.0 * size / rate));
-    double worst = -300.0;
-    for (int at = warm; at + size <= warm + move + 4800; at += size / 4)
-    {
-        std::fill(frame.begin(), frame.end(), 0.0f);
-        for (int i = 0; i < size; ++i)
-            frame[static_cast<size_t>(i)] =
-                out.getSample(0, at + i) *
-                static_cast<float>(0.5 - 0.5 * std::cos(2.0 * juce::MathConstants<double>::pi * i / size));
-        fft.performFrequencyOnlyForwardTransform(frame.data());
-        double high = 0.0, all = 0.0;
-        for (int k = 1; k <= size / 2; ++k)
-        {
-            const double e =
-                static_cast<double>(frame[static_cast<size_t>(k)]) * frame[static_cast<size_t>(k)];
-            all += e;
-            high += k >= cut ? e : 0.0;
-        }
-        worst = std::max(worst, 10.0 * std::log10(high / all));
-    }
+    const double worst = energyAboveDb(out.getReadPointer(0), warm, warm + move + 4800, rate, 3000.0).first;
     EXPECT_LT(worst, -70.0);
 
     for (int ch = 0; ch < 2; ++ch)
