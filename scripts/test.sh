@@ -48,7 +48,7 @@ trees_needed() {
     case $1 in
         asan | tsan | fuzz) echo JUCE8 ;;
         release | system) echo JUCE8 CLAP ;;
-        windows) echo JUCE8 CLAP ;;
+        windows) echo JUCE8 CLAP SOXR ;;
     esac
 }
 

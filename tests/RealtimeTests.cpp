@@ -206,7 +206,18 @@ TEST(Realtime, ProcessingAllocatesNothingAndTakesNoLock)
          {
              setParameter(processor, "decay", 1.0f + 0.01f * (float)(b % 50));
              if (b % 7 == 0)
-                 deliverPendingRebuild(processor);
+                 waitForPendingBuilds(processor);
+         }},
+        // The value moves behind the parameter listener's back, so that the audio thread's own check is
+        // the one that sees it and asks the loader (counted, inside processBlock).
+        {"shaping changes the audio thread sees first",
+         [&](int b)
+         {
+             processor.getParameterTree().getRawParameterValue("decay")->store(1.0f +
+                                                                               0.01f * (float)(b % 50));
+             processor.getParameterTree().getRawParameterValue("tone")->store((float)(b % 100));
+             if (b % 7 == 0)
+                 waitForPendingBuilds(processor);
          }},
     };
 
@@ -236,7 +247,7 @@ TEST(Realtime, ImpulseResponseSwapAllocatesNothingOnTheAudioThread)
     juce::AudioBuffer<float> block(2, prepared);
     juce::Random random(11);
 
-    // A new impulse response is built on this (message) thread and handed over while audio runs.
+    // A new impulse response is built on the loader and handed over while audio runs.
     for (int round = 0; round < 3; ++round)
     {
         const int before = processor.getImpulseResponseLength();
