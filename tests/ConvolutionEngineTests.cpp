@@ -1015,7 +1015,7 @@ TEST(ConvolutionEngine, LongerAndLongerResponsesInRealTimeEachStartWithTheWholeI
             engine.loadImpulseResponse(toBuffer({last}), rate, Stereo::yes, Trim::no, Normalise::no);
         }
         juce::dsp::AudioBlock<float> block(out.getArrayOfWritePointers(), 1, static_cast<size_t>(position),
-                                           static_cast<size_t>(maxBlock));
+                                           static_cast<size_t>(juce::jmin(maxBlock, total - position)));
         engine.process(juce::dsp::ProcessContextReplacing<float>(block));
         std::this_thread::sleep_until(
             start + std::chrono::microseconds(static_cast<int64_t>((position + maxBlock) * 1e6 / rate)));

@@ -269,7 +269,7 @@ TEST(SignalChain, MovingThePreDelayPutsNoEnergyAboveThreeKilohertz)
     auto moved = makeProcessor(0.0f);
     auto fixed = makeProcessor(150.0f);
 
-    const int warm = 48000 / block * block, move = 2 * 48000 / block * block, rest = 24000;
+    const int warm = 48000 / block * block, move = 2 * 48000 / block * block, rest = 24000 / block * block;
     const int total = warm + move + rest;
     const auto input = sine(total);
     juce::AudioBuffer<float> out(2, total), reference(2, total);
