@@ -35,6 +35,7 @@ struct Options
     bool knobs = false;                // knob response and decay sweep
     bool load = false;                 // loading a file
     bool memory = false;               // where an instance's bytes go
+    bool swaps = false;                // the level through response swaps and a pre-delay move
 };
 
 // Something that processes stereo blocks in place.

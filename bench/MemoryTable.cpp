@@ -9,8 +9,9 @@
 namespace kov::selvo::bench
 {
 // Where one instance's bytes go, read from a prepared processor's engine: the convolver's spectra (the
-// response's and the input's), its other buffers, and any copy of the response the engine keeps (the
-// plug-in's keeps none: it queues the response again whenever it is prepared).
+// response's and the input's), its other buffers, any copy of the response the engine keeps (the plug-in's
+// keeps none: it queues the response again whenever it is prepared), and the kept input that primes the
+// next response's convolver.
 void memoryTable()
 {
     const auto hall = kov::selvo::synthesiseImpulseResponse(
@@ -19,7 +20,7 @@ void memoryTable()
         "\n| bytes of one instance, Hall 6 s (%d samples, stereo) (MB) | block | stages (partition x "
         "segments, "
         "w: worker) | response spectra | input spectra | other convolver buffers | engine's copy of the "
-        "response | total |\n|---|---:|---|---:|---:|---:|---:|---:|\n",
+        "response | kept input | total |\n|---|---:|---|---:|---:|---:|---:|---:|---:|\n",
         hall.getNumSamples());
     for (int block : {64, 256, 1024})
     {
@@ -44,8 +45,10 @@ void memoryTable()
         const double mb = 1024.0 * 1024.0;
         const double total = static_cast<double>(statistics.convolverBytes);
         const double copy = static_cast<double>(statistics.keptResponseBytes);
-        std::printf("| | %d | %s | %.1f | %.1f | %.1f | %.1f | %.1f |\n", block, stages.c_str(), spectra / mb,
-                    spectra / mb, (total - 2.0 * spectra) / mb, copy / mb, (total + copy) / mb);
+        const double input = static_cast<double>(statistics.inputHistoryBytes);
+        std::printf("| | %d | %s | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f |\n", block, stages.c_str(),
+                    spectra / mb, spectra / mb, (total - 2.0 * spectra) / mb, copy / mb, input / mb,
+                    (total + copy + input) / mb);
     }
     std::fflush(stdout);
 }

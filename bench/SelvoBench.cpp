@@ -2,12 +2,13 @@
 // same impulse response in the same process, as one table.
 //
 //   selvo-bench [--seconds N] [--blocks 16,32,...] [--unpaced] [--no-rt] [--candidates] [--fft] [--knobs]
-//               [--load] [--memory] [--all] [--only] [--conversion] [--export-ir FILE] [--export-lv2-state
-//               FILE]
+//               [--load] [--memory] [--swaps] [--all] [--only] [--conversion] [--export-ir FILE]
+//               [--export-lv2-state FILE]
 //
 // --knobs: the time from a new decay to its response being heard, and a 2 s decay sweep; --load: loading a
-// 96 kHz file, step by step and end to end; --memory: where one instance's bytes go; --all: these three after
-// the table; --only: the extra tables without the block-size table; --export-ir: writes the Hall response at
+// 96 kHz file, step by step and end to end; --memory: where one instance's bytes go; --swaps: the level of a
+// sine through response swaps (ours and JUCE's engine) and a pre-delay move; --all: these four after the
+// table; --only: the extra tables without the block-size table; --export-ir: writes the Hall response at
 // decay 6 s (for the peer plug-ins of bench/jack-peers.sh) and exits; --export-lv2-state: writes the
 // plug-in's state for the same settings as the LV2 wrapper stores it, and exits.
 //
@@ -73,8 +74,10 @@ int main(int argc, char** argv)
             options.table = false;
         else if (a == "--memory")
             options.memory = true;
+        else if (a == "--swaps")
+            options.swaps = true;
         else if (a == "--all")
-            options.knobs = options.load = options.memory = true;
+            options.knobs = options.load = options.memory = options.swaps = true;
         else if (a == "--export-lv2-state" && i + 1 < argc)
         {
             // The plug-in's state for Hall, decay 6 s, mix 100 %, pre-delay 0, in the form the framework's
@@ -103,11 +106,11 @@ int main(int argc, char** argv)
         }
         else
         {
-            std::fprintf(
-                stderr,
-                "usage: selvo-bench [--seconds N] [--blocks 16,32,...] [--unpaced] [--no-rt] "
-                "[--candidates] [--fft] [--knobs] [--load] [--memory] [--all] [--only] [--conversion] "
-                "[--export-ir FILE] [--export-lv2-state FILE] [--ours-only]\n");
+            std::fprintf(stderr,
+                         "usage: selvo-bench [--seconds N] [--blocks 16,32,...] [--unpaced] [--no-rt] "
+                         "[--candidates] [--fft] [--knobs] [--load] [--memory] [--swaps] [--all] [--only] "
+                         "[--conversion] "
+                         "[--export-ir FILE] [--export-lv2-state FILE] [--ours-only]\n");
             return 2;
         }
     }
@@ -293,5 +296,7 @@ int main(int argc, char** argv)
     }
     if (options.load)
         loadTables(options.realtimeThread);
+    if (options.swaps)
+        swapLevelTable(options.realtimeThread);
     return 0;
 }

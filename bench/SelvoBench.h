@@ -31,11 +31,12 @@ void runWithMessageLoop(const std::function<void()>& body, bool realtimeThread,
                         const std::function<void()>& onMessageThread = {});
 
 // knobTables: KnobTables.cpp; sweepClickTable: SweepClicks.cpp; loadTables: LoadTables.cpp; memoryTable:
-// MemoryTable.cpp; fftTable: FftTable.cpp.
+// MemoryTable.cpp; fftTable: FftTable.cpp; swapLevelTable: SwapLevels.cpp.
 void knobTables(bool realtimeThread);
 void sweepClickTable(bool realtimeThread);
 void loadTables(bool realtimeThread);
 void memoryTable();
+void swapLevelTable(bool realtimeThread);
 
 // conversionTable: ConversionTable.cpp, with the converter the loader used before libsoxr (JUCE's
 // ResamplingAudioSource: linear interpolation behind a second-order filter), kept for the comparisons.

@@ -1,5 +1,6 @@
 #include "SelvoBench.h"
 #include "dsp/convolution/ConvolutionEngine.h"
+#include "dsp/convolution/CrossfadeLaw.h"
 #include "dsp/impulse/SyntheticImpulseResponse.h"
 
 #include "BenchCommon.h"
@@ -43,8 +44,8 @@ juce::AudioBuffer<float> sweepResponse(const Queued& queued)
     return response;
 }
 
-// The response alone over the input from `start` on (a convolver that starts there, as a newly installed
-// one does), samples [start, end): offline, so every background partition is computed in time.
+// The response alone over the whole input (a newly installed convolver has been primed with all the input it
+// can hear), samples [start, end): offline, so every background partition is computed in time.
 std::vector<std::vector<float>> convolveFrom(juce::AudioBuffer<float> response,
                                              const std::vector<std::vector<float>>& input, int start, int end)
 {
@@ -56,7 +57,7 @@ std::vector<std::vector<float>> convolveFrom(juce::AudioBuffer<float> response,
 
     std::vector<std::vector<float>> out(2, std::vector<float>(static_cast<size_t>(end - start)));
     juce::AudioBuffer<float> buffer(2, sweepBlock);
-    for (int s = start; s < end; s += sweepBlock)
+    for (int s = 0; s < end; s += sweepBlock)
     {
         const int n = std::min(sweepBlock, end - s);
         for (int c = 0; c < 2; ++c)
@@ -64,7 +65,9 @@ std::vector<std::vector<float>> convolveFrom(juce::AudioBuffer<float> response,
         juce::dsp::AudioBlock<float> block(buffer.getArrayOfWritePointers(), 2, static_cast<size_t>(n));
         engine.process(juce::dsp::ProcessContextReplacing<float>(block));
         for (int c = 0; c < 2; ++c)
-            std::copy_n(buffer.getReadPointer(c), n, out[c].begin() + (s - start));
+            for (int i = 0; i < n; ++i)
+                if (s + i >= start)
+                    out[c][static_cast<size_t>(s + i - start)] = buffer.getSample(c, i);
     }
     return out;
 }
@@ -75,7 +78,8 @@ std::vector<std::vector<float>> convolveFrom(juce::AudioBuffer<float> response,
 // and queues it, as the processor's rebuild does, each response with a length of its own (trailing zeros,
 // which add nothing to the sound) so that the audio thread's log of lengths names it. Afterwards every
 // sample is compared with what the crossfade should give: the outgoing and incoming responses convolved
-// offline, each from the block its convolver started at, mixed by the same 50 ms ramp. A click (a lost or
+// offline over the whole input (each convolver is primed with what the engine has kept), mixed by the same
+// 50 ms crossfade, whose gains follow the two outputs as the engine's do (CrossfadeLaw.h). A click (a lost or
 // repeated block, a jump in the gain, a partition missing or added twice) shows as a difference.
 void sweepClickTable(bool realtimeThread)
 {
@@ -180,8 +184,10 @@ void sweepClickTable(bool realtimeThread)
         installs.push_back({b, found->second});
     }
 
-    // What the output should be: the response in use, and over a crossfade the outgoing one's output times
-    // the falling ramp plus the incoming one's times its complement, as the engine mixes them.
+    // What the output should be: the response in use, and over a crossfade the outgoing one's output and the
+    // incoming one's with the gains of the crossfade law, from the running powers of the two, as the engine
+    // mixes them.
+    const float follow = static_cast<float>(1.0 - std::exp(-1.0 / (0.01 * sampleRate)));
     std::vector<std::vector<float>> expected(2, std::vector<float>(static_cast<size_t>(totalSamples)));
     std::vector<std::vector<float>> outgoing;
     int outgoingStart = 0;
@@ -197,8 +203,32 @@ void sweepClickTable(bool realtimeThread)
         ramp.setCurrentAndTargetValue(1.0f);
         ramp.setTargetValue(0.0f);
         bool fading = i > 0;
+        float power[3] = {};
+        bool measured = false;
+        const auto powersAt = [&](size_t j, size_t o, float* into)
+        {
+            into[0] = into[1] = into[2] = 0.0f;
+            for (int c = 0; c < 2; ++c)
+            {
+                const float old = outgoing[c][o], x = incoming[c][j];
+                into[0] += old * old;
+                into[1] += x * x;
+                into[2] += old * x;
+            }
+        };
         for (int b = start; b < end; b += sweepBlock)
         {
+            if (fading && !measured)
+            {
+                for (int k = b; k < b + sweepBlock; ++k)
+                {
+                    float p[3];
+                    powersAt(static_cast<size_t>(k - start), static_cast<size_t>(k - outgoingStart), p);
+                    for (int q = 0; q < 3; ++q)
+                        power[q] += p[q] / static_cast<float>(sweepBlock);
+                }
+                measured = true;
+            }
             for (int k = b; k < b + sweepBlock; ++k)
             {
                 const size_t j = static_cast<size_t>(k - start);
@@ -208,11 +238,16 @@ void sweepClickTable(bool realtimeThread)
                         expected[c][static_cast<size_t>(k)] = incoming[c][j];
                     continue;
                 }
-                const float r = ramp.getNextValue();
                 const size_t o = static_cast<size_t>(k - outgoingStart);
+                float p[3];
+                powersAt(j, o, p);
+                for (int q = 0; q < 3; ++q)
+                    power[q] += follow * (p[q] - power[q]);
+                const float t = 1.0f - ramp.getNextValue();
+                const float scale = crossfadeScale(t, power[0], power[1], power[2]);
                 for (int c = 0; c < 2; ++c)
                     expected[c][static_cast<size_t>(k)] =
-                        incoming[c][j] * (r * -1.0f + 1.0f) + outgoing[c][o] * r;
+                        incoming[c][j] * (scale * t) + outgoing[c][o] * (scale * (1.0f - t));
             }
             // The engine decides once per block whether the crossfade still runs.
             fading = fading && ramp.isSmoothing();

@@ -4,12 +4,14 @@
 
 #include "TestHelpers.h"
 #include "dsp/convolution/ConvolutionEngine.h"
+#include "dsp/convolution/InputHistory.h"
 #include "dsp/convolution/JobQueue.h"
 #include "dsp/convolution/PartitionedConvolver.h"
 #include "plugin/SelvoProcessor.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <random>
@@ -735,10 +737,13 @@ TEST(ConvolutionEngine, WithoutAKeptResponsePreparePlaysWhatIsQueuedInsideIt)
     EXPECT_EQ(ours.getCurrentIRSize(), 1);
 }
 
-// A new response replaces the old one with JUCE's 50 ms linear crossfade, started at a block boundary: never
-// a mute, never a jump. Run offline so the switch happens at the first block after the load, then again in
-// real time, where the switch block is found from the reported size.
-TEST(ConvolutionEngine, SwapWhileProcessingCrossfadesOver50ms)
+// A new response takes over at a block boundary with a 50 ms crossfade, primed with the input the old one has
+// heard: from the end of the fade on, the output is the new response over the whole input, as if it had
+// been playing all along (a convolver started at the switch would lack its tail for a whole response's
+// length); before the switch it is the old one's, and in between every sample is a mix of the two with
+// gains within the crossfade law's bounds. Run offline so the switch happens at the first block after the
+// load, then again in real time, where the switch block is found from the reported size.
+TEST(ConvolutionEngine, SwapWhileProcessingStartsWithTheHeardInput)
 {
     for (bool offline : {true, false})
     {
@@ -791,34 +796,150 @@ TEST(ConvolutionEngine, SwapWhileProcessingCrossfadesOver50ms)
         }
         EXPECT_EQ(engine.getStatistics().late, 0);
 
-        // Expected: old (from the start) x ramp + new (from the switch) x (1 - ramp), the ramp JUCE's linear
-        // smoother from 1 to 0 over floor(0.05 x rate) = 2400 steps (in single precision, as it runs).
         const int steps = static_cast<int>(std::floor(0.05 * rate));
-        std::vector<double> rampValues;
-        {
-            juce::LinearSmoothedValue<float> smoother;
-            smoother.reset(rate, 0.05);
-            smoother.setCurrentAndTargetValue(1.0f);
-            smoother.setTargetValue(0.0f);
-            for (int i = 0; i < steps; ++i)
-                rampValues.push_back(static_cast<double>(smoother.getNextValue()));
-        }
-        ASSERT_EQ(rampValues.back(), 0.0);
-        std::vector<float> xFromSwitch(x.size(), 0.0f);
-        std::copy(x.begin() + switchedAt, x.end(), xFromSwitch.begin() + switchedAt);
-        double worst = 0.0, peak = 0.0;
+        double worst = 0.0, peak = 0.0, lowestGain = 1.0, highestGain = 0.0;
         for (int t = switchedAt - 500; t < std::min(total, switchedAt + steps + 3000); t += 7)
         {
             const double oldOut = directAt(x, irA, t);
-            const double newOut = directAt(xFromSwitch, irB, t);
+            const double newOut = directAt(x, irB, t);
+            const double got = static_cast<double>(out.getSample(0, t));
             const int i = t - switchedAt;
-            const double ramp = i < 0 ? 1.0 : (i >= steps ? 0.0 : rampValues[static_cast<size_t>(i)]);
-            const double expected = ramp * oldOut + (1.0 - ramp) * newOut;
-            peak = std::max(peak, std::abs(expected));
-            worst = std::max(worst, std::abs(expected - static_cast<double>(out.getSample(0, t))));
+            peak = std::max(peak, std::abs(newOut));
+            if (i < 0 || i >= steps)
+            {
+                worst = std::max(worst, std::abs((i < 0 ? oldOut : newOut) - got));
+                continue;
+            }
+            // Inside the fade: got = c (1 - u) old + c u new with the ramp's u and a scale c in [1, 2]; the
+            // scale seen is got's projection on that mix.
+            const double u = (i + 1.0) / steps;
+            const double mix = (1.0 - u) * oldOut + u * newOut;
+            if (std::abs(mix) > 0.2 * peak)
+            {
+                lowestGain = std::min(lowestGain, got / mix);
+                highestGain = std::max(highestGain, got / mix);
+            }
         }
-        EXPECT_LT(20.0 * std::log10(worst / peak), -100.0) << (offline ? "offline" : "real time");
+        const char* mode = offline ? "offline" : "real time";
+        EXPECT_LT(20.0 * std::log10(worst / peak), -100.0) << mode;
+        EXPECT_GT(lowestGain, 0.99) << mode;
+        EXPECT_LT(highestGain, 2.01) << mode;
     }
+}
+
+// The kept input between its writer (the audio thread) and a reader (the loader), racing: every copy the
+// ring accepts holds exactly the samples of its range (the writer writes each position's own value), and
+// copies of ranges being overwritten, or no longer held, are refused. ThreadSanitizer runs it too.
+TEST(InputHistory, CopiesTheRingAcceptsAreExactWhileTheWriterRuns)
+{
+    constexpr int capacity = 1000, channels = 2;
+    InputHistory ring(channels, capacity);
+    const auto valueAt = [](int64_t position, int channel)
+    { return static_cast<float>(position * 2 + channel); };
+    std::atomic<bool> done{false};
+    std::thread writer(
+        [&]
+        {
+            std::vector<float> block[channels];
+            int64_t position = 0;
+            for (int b = 0; b < 20000; ++b)
+            {
+                const int n = 1 + (b * 37) % 300;
+                for (int c = 0; c < channels; ++c)
+                {
+                    block[c].resize(static_cast<size_t>(n));
+                    for (int i = 0; i < n; ++i)
+                        block[c][static_cast<size_t>(i)] = valueAt(position + i, c);
+                }
+                const float* rows[channels] = {block[0].data(), block[1].data()};
+                ring.write(rows, channels, n);
+                position += n;
+            }
+            done.store(true);
+        });
+
+    int accepted = 0, refused = 0;
+    std::vector<float> copy[channels] = {std::vector<float>(capacity), std::vector<float>(capacity)};
+    float* rows[channels] = {copy[0].data(), copy[1].data()};
+    std::mt19937 random(5);
+    for (int round = 0; !done.load() || round < 20000; ++round)
+    {
+        const int64_t written = ring.getWritten();
+        const int n = static_cast<int>(random() % capacity) + 1;
+        const int64_t from = written - static_cast<int64_t>(random() % (capacity + 200)); // some not held
+        if (from < 0 || from + n > written)
+            continue;
+        if (!ring.copy(from, n, rows))
+        {
+            ++refused;
+            continue;
+        }
+        ++accepted;
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(copy[c][static_cast<size_t>(i)], valueAt(from + i, c)) << "position " << from + i;
+    }
+    writer.join();
+    EXPECT_GT(accepted, 0);
+    EXPECT_GT(refused, 0);
+    // Past the end, or older than the ring holds: refused without racing.
+    EXPECT_FALSE(ring.copy(ring.getWritten() - 10, 11, rows));
+    EXPECT_FALSE(ring.copy(ring.getWritten() - capacity - 1, 10, rows));
+    EXPECT_TRUE(ring.copy(ring.getWritten() - capacity, capacity, rows));
+}
+
+// A response longer than the kept input brings a longer ring: a short response, then two long ones. The
+// first long one can be primed only with what the short one's ring held (its length and the margin); the
+// last one, primed from the grown ring before the live input has filled it, plays the input the grown ring
+// was filled with from then on, through its whole length, from the end of its fade on. Offline, so each
+// hand-over is at the block after its load.
+TEST(ConvolutionEngine, ALongerResponseGrowsTheKeptInputForTheNextSwap)
+{
+    const double rate = 48000.0;
+    const int maxBlock = 128;
+    const auto irShort = noise(2000, 41, 500.0f);
+    const auto irLong = noise(60000, 42);
+    const auto irLast = noise(60000, 43);
+    ConvolutionEngine engine;
+    engine.loadImpulseResponse(toBuffer({irShort}), rate, Stereo::yes, Trim::no, Normalise::no);
+    engine.prepare({rate, static_cast<juce::uint32>(maxBlock), 1});
+    engine.setNonRealtime(true);
+    const size_t shortRing = engine.getStatistics().inputHistoryBytes;
+
+    const int total = 150000;
+    const auto x = noise(total, 44);
+    juce::AudioBuffer<float> out(1, total);
+    out.copyFrom(0, 0, x.data(), total);
+    // The last load comes before the long response has heard a whole response's length of live input, so
+    // its priming reads what the grown ring was filled with.
+    const int loadLongAt = 20000 / maxBlock * maxBlock, loadLastAt = 50000 / maxBlock * maxBlock;
+    for (int position = 0; position < total; position += maxBlock)
+    {
+        if (position == loadLongAt || position == loadLastAt)
+        {
+            engine.loadImpulseResponse(toBuffer({position == loadLongAt ? irLong : irLast}), rate,
+                                       Stereo::yes, Trim::no, Normalise::no);
+            ASSERT_TRUE(engine.waitForPendingLoads(20000));
+        }
+        juce::dsp::AudioBlock<float> block(out.getArrayOfWritePointers(), 1, static_cast<size_t>(position),
+                                           static_cast<size_t>(juce::jmin(maxBlock, total - position)));
+        engine.process(juce::dsp::ProcessContextReplacing<float>(block));
+    }
+    EXPECT_LT(shortRing, 60000u * sizeof(float));
+    EXPECT_GE(engine.getStatistics().inputHistoryBytes, 60000u * sizeof(float));
+
+    // The long response's priming copied the window of its own length the short one's ring allowed: the
+    // short response's length before its load.
+    auto heard = x;
+    std::fill(heard.begin(), heard.begin() + (loadLongAt - static_cast<int>(irShort.size())), 0.0f);
+    double worst = 0.0, peak = 0.0;
+    for (int t = loadLastAt + 2400 + maxBlock; t < total; t += 13)
+    {
+        const double expected = directAt(heard, irLast, t);
+        peak = std::max(peak, std::abs(expected));
+        worst = std::max(worst, std::abs(expected - static_cast<double>(out.getSample(0, t))));
+    }
+    EXPECT_LT(20.0 * std::log10(worst / peak), -100.0);
 }
 
 TEST(ConvolutionEngine, BlocksLongerThanPreparedAndChangingSizesStayExact)
@@ -864,3 +985,48 @@ TEST(ConvolutionEngine, OfflineRendersOfTheProcessorAreIdentical)
     EXPECT_GT(peakOf(renders[0]), 0.0);
 }
 } // namespace
+
+// The same in real time, with a new, longer response every 16384 samples: each hand-over catches up on what
+// the audio thread heard while the loader primed, and each grown ring is filled from the loader's copy and
+// the catch-up. Once the loads stop, the last response plays the whole input.
+TEST(ConvolutionEngine, LongerAndLongerResponsesInRealTimeEachStartWithTheWholeInput)
+{
+    const double rate = 48000.0;
+    const int maxBlock = 256;
+    ConvolutionEngine engine;
+    engine.loadImpulseResponse(toBuffer({noise(4000, 50, 1000.0f)}), rate, Stereo::yes, Trim::no,
+                               Normalise::no);
+    engine.prepare({rate, static_cast<juce::uint32>(maxBlock), 1});
+    const int total = 200000;
+    const auto x = noise(total, 51);
+    juce::AudioBuffer<float> out(1, total);
+    out.copyFrom(0, 0, x.data(), total);
+    std::vector<float> last;
+    int lastAt = 0;
+    const auto start = std::chrono::steady_clock::now();
+    int k = 0;
+    for (int position = 0; position < total; position += maxBlock)
+    {
+        if (position % 16384 == 0 && position < 100000)
+        {
+            last = noise(20000 + 12000 * k, 60 + k, 6000.0f);
+            ++k;
+            lastAt = position;
+            engine.loadImpulseResponse(toBuffer({last}), rate, Stereo::yes, Trim::no, Normalise::no);
+        }
+        juce::dsp::AudioBlock<float> block(out.getArrayOfWritePointers(), 1, static_cast<size_t>(position),
+                                           static_cast<size_t>(juce::jmin(maxBlock, total - position)));
+        engine.process(juce::dsp::ProcessContextReplacing<float>(block));
+        std::this_thread::sleep_until(
+            start + std::chrono::microseconds(static_cast<int64_t>((position + maxBlock) * 1e6 / rate)));
+    }
+    ASSERT_EQ(engine.getCurrentIRSize(), static_cast<int>(last.size()));
+    double worst = 0.0, peak = 0.0;
+    for (int t = total - 40000; t < total; t += 13)
+    {
+        const double expected = directAt(x, last, t);
+        peak = std::max(peak, std::abs(expected));
+        worst = std::max(worst, std::abs(expected - static_cast<double>(out.getSample(0, t))));
+    }
+    EXPECT_LT(20.0 * std::log10(worst / peak), -100.0) << "last load at " << lastAt;
+}

@@ -4,6 +4,7 @@
 
 #include "StressScenario.h"
 #include "TestHelpers.h"
+#include "plugin/EngineAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -231,6 +232,11 @@ TEST(Realtime, ProcessingAllocatesNothingAndTakesNoLock)
         }
 }
 
+// A swap's audio-thread work: keeping the input, feeding the new convolver the blocks it has not heard,
+// taking over a longer ring with a longer response, and the crossfade whose gains follow the two outputs.
+// The input is noise, so the new convolvers are primed with sound and every round's response is longer than
+// the kept input (it grows each time); each round is counted until the new response has been heard and its
+// crossfade has run out.
 TEST(Realtime, ImpulseResponseSwapAllocatesNothingOnTheAudioThread)
 {
     const int prepared = 256;
@@ -238,27 +244,31 @@ TEST(Realtime, ImpulseResponseSwapAllocatesNothingOnTheAudioThread)
     processor.prepareToPlay(44100.0, prepared);
     ASSERT_TRUE(waitForImpulseResponse(processor, prepared));
 
-    juce::MidiBuffer midi;
     juce::AudioBuffer<float> block(2, prepared);
+    juce::Random random(11);
 
     // A new impulse response is built on the loader and handed over while audio runs.
     for (int round = 0; round < 3; ++round)
     {
-        setParameter(processor, "decay", 0.5f + 0.3f * (float)round);
+        const int before = processor.getImpulseResponseLength();
+        setParameter(processor, "decay", 0.5f + 1.2f * (float)(round + 1));
         processor.getImpulseResponseSource().buildSynthetic();
 
         allocations = 0;
         locks = 0;
-        for (int b = 0; b < 400; ++b)
+        int heardAt = -1;
+        for (int b = 0; b < 20000 && (heardAt < 0 || b < heardAt + 20); ++b)
         {
-            block.clear();
-            block.setSample(0, 0, 1.0f);
-            Counting on;
-            processor.processBlock(block, midi);
+            processCounted(processor, block, random, prepared, 1);
+            if (heardAt < 0 && processor.getImpulseResponseLength() != before)
+                heardAt = b;
         }
+        EXPECT_GE(heardAt, 0) << "round " << round;
         EXPECT_EQ(allocations.load(), 0) << "round " << round;
         EXPECT_EQ(locks.load(), 0) << "round " << round;
     }
+    EXPECT_GE(EngineAccess::of(processor).getStatistics().inputHistoryBytes,
+              2u * sizeof(float) * static_cast<size_t>(processor.getImpulseResponseLength()));
 }
 
 // The audio thread while everything else happens at once: automation of every parameter, programs, state

@@ -1,3 +1,4 @@
+#include "SpectrumChecks.h"
 #include "TestHelpers.h"
 #include "dsp/impulse/SyntheticImpulseResponse.h"
 #include "plugin/EngineAccess.h"
@@ -164,6 +165,137 @@ TEST(SignalChain, BlockPreDelayMatchesThePerSampleDelayLine)
             sample += n;
         }
     }
+}
+
+namespace
+{
+// A sustained 1 kHz sine at -6 dBFS on both channels, from sample `from` of one long tone.
+juce::AudioBuffer<float> sine(int length, int from = 0)
+{
+    juce::AudioBuffer<float> buffer(2, length);
+    for (int i = 0; i < length; ++i)
+    {
+        const float x = 0.5f * static_cast<float>(std::sin(2.0 * juce::MathConstants<double>::pi * 1000.0 *
+                                                           (from + i) / 48000.0));
+        buffer.setSample(0, i, x);
+        buffer.setSample(1, i, x);
+    }
+    return buffer;
+}
+
+double levelDb(const juce::AudioBuffer<float>& audio, int from, int count)
+{
+    double sum = 0.0;
+    for (int c = 0; c < audio.getNumChannels(); ++c)
+        for (int i = from; i < from + count; ++i)
+            sum += static_cast<double>(audio.getSample(c, i)) * audio.getSample(c, i);
+    return 10.0 * std::log10(std::max(1e-30, sum / (audio.getNumChannels() * count)));
+}
+} // namespace
+
+// A new response must not leave a hole: a sustained sine, mix 100 %, through a decay step and a character
+// step, offline (the hand-over starts in the block that sees the change). In 10 ms windows the wet level
+// stays within 1 dB below the lower of its steady levels before and after the change, and does not swell
+// above the higher one. A convolver that started from silence dips by 5 to 20 dB here and swells as its tail
+// builds up.
+TEST(SignalChain, ASineKeepsItsLevelThroughResponseSwaps)
+{
+    struct Case
+    {
+        const char* what;
+        float character, decay, newCharacter, newDecay;
+    };
+    const Case cases[] = {{"decay 1.8 -> 3.0 s", 0.0f, 1.8f, 0.0f, 3.0f},
+                          {"Smooth -> Hall", 0.0f, 1.8f, 3.0f, 1.8f},
+                          {"Hall 3.0 s -> Room 0.8 s", 3.0f, 3.0f, 1.0f, 0.8f}};
+    const double rate = 48000.0;
+    const int block = 256, window = 480;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        SelvoProcessor processor;
+        setParameter(processor, "mix", 100.0f);
+        setParameter(processor, "predelay", 0.0f);
+        setParameter(processor, "character", c.character);
+        setParameter(processor, "decay", c.decay);
+        processor.setNonRealtime(true);
+        processor.prepareToPlay(rate, block);
+
+        const int changeAt = 4 * 48000 / block * block, total = changeAt + 5 * 48000;
+        const auto before = processInBlocks(processor, sine(changeAt), block);
+        setParameter(processor, "character", c.newCharacter);
+        setParameter(processor, "decay", c.newDecay);
+        const auto after = processInBlocks(processor, sine(total - changeAt, changeAt), block);
+
+        juce::AudioBuffer<float> out(2, total);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            out.copyFrom(ch, 0, before, ch, 0, changeAt);
+            out.copyFrom(ch, changeAt, after, ch, 0, total - changeAt);
+        }
+        const int half = 24000;
+        const double steadyBefore = levelDb(out, changeAt - half, half);
+        const double steadyAfter = levelDb(out, total - half, half);
+        double dip = 0.0, swell = 0.0;
+        for (int w = changeAt; w + window <= total - half; w += window)
+        {
+            const double level = levelDb(out, w, window);
+            dip = std::max(dip, std::min(steadyBefore, steadyAfter) - level);
+            swell = std::max(swell, level - std::max(steadyBefore, steadyAfter));
+        }
+        EXPECT_LT(dip, 1.0) << "steady " << steadyBefore << " -> " << steadyAfter << " dBFS";
+        EXPECT_LT(swell, 0.5) << "steady " << steadyBefore << " -> " << steadyAfter << " dBFS";
+    }
+}
+
+// Moving the pre-delay crossfades from the old delay's read to the new one's instead of jumping: on a 1 kHz
+// sine at -6 dBFS (mix 100 %), a move from 0 to 150 ms over 2 s, a new value every block, puts no more than
+// -70 dB of the signal's energy above 3 kHz in any 4096-sample frame (a jump per block puts -13 to -19 dB
+// there). Once it has stopped, the output is that of a processor set to 150 ms all along, to the bit.
+TEST(SignalChain, MovingThePreDelayPutsNoEnergyAboveThreeKilohertz)
+{
+    const double rate = 48000.0;
+    const int block = 256;
+    const auto makeProcessor = [&](float predelay)
+    {
+        auto p = std::make_unique<SelvoProcessor>();
+        setParameter(*p, "mix", 100.0f);
+        setParameter(*p, "decay", 0.5f);
+        setParameter(*p, "predelay", predelay);
+        p->setNonRealtime(true);
+        p->prepareToPlay(rate, block);
+        return p;
+    };
+    auto moved = makeProcessor(0.0f);
+    auto fixed = makeProcessor(150.0f);
+
+    const int warm = 48000 / block * block, move = 2 * 48000 / block * block, rest = 24000 / block * block;
+    const int total = warm + move + rest;
+    const auto input = sine(total);
+    juce::AudioBuffer<float> out(2, total), reference(2, total);
+    juce::AudioBuffer<float> piece(2, block);
+    juce::MidiBuffer midi;
+    for (int at = 0; at < total; at += block)
+    {
+        if (at >= warm && at < warm + move)
+            setParameter(*moved, "predelay", 150.0f * static_cast<float>(at - warm + block) / move);
+        for (auto* p : {moved.get(), fixed.get()})
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                piece.copyFrom(ch, 0, input, ch, at, block);
+            p->processBlock(piece, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                (p == moved.get() ? out : reference).copyFrom(ch, at, piece, ch, 0, block);
+        }
+    }
+
+    const double worst = energyAboveDb(out.getReadPointer(0), warm, warm + move + 4800, rate, 3000.0).first;
+    EXPECT_LT(worst, -70.0);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = warm + move + 4800; i < total; ++i)
+            ASSERT_EQ(out.getSample(ch, i), reference.getSample(ch, i))
+                << "channel " << ch << ", sample " << i;
 }
 
 // Two identical processors get the same input; one changes a mix setting. Because the wet signal is the same

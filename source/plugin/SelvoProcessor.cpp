@@ -189,7 +189,9 @@ void SelvoProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
     source.prepare(sampleRate);
     engine.prepare(spec, [this] { source.establish(); });
 
-    preDelay.prepare(numChannels, preDelayLineSamples(sampleRate), blockSize);
+    // A new pre-delay fades in over 20 ms, like the mix.
+    preDelay.prepare(numChannels, preDelayLineSamples(sampleRate), blockSize,
+                     static_cast<int>(std::floor(sampleRate * 0.02)));
 
     preparedSampleRate = sampleRate;
     preparedChannels = numChannels;

@@ -3,6 +3,7 @@
 #include "dsp/convolution/Denormals.h"
 
 #include <chrono>
+#include <cmath>
 
 namespace kov::selvo
 {
@@ -48,6 +49,7 @@ ConvolutionEngine::~ConvolutionEngine()
     loader.join();
 
     delete pending.exchange(nullptr);
+    delete incoming;
     delete previous;
     delete current;
     deleteRetired();
@@ -85,6 +87,8 @@ void ConvolutionEngine::prepare(const juce::dsp::ProcessSpec& newSpec,
     auto instance = buildInstance();
 
     delete pending.exchange(nullptr);
+    delete incoming;
+    incoming = nullptr;
     delete previous;
     previous = nullptr;
     delete current;
@@ -94,11 +98,13 @@ void ConvolutionEngine::prepare(const juce::dsp::ProcessSpec& newSpec,
     const int channels = static_cast<int>(juce::jmax<juce::uint32>(1, spec.numChannels));
     const int maxBlock = static_cast<int>(juce::jmax<juce::uint32>(1, spec.maximumBlockSize));
     crossfade.reset(spec.sampleRate, 0.05);
+    fadeFollow = static_cast<float>(1.0 - std::exp(-1.0 / (0.01 * juce::jmax(1.0, spec.sampleRate))));
     crossfade.setCurrentAndTargetValue(1.0f);
-    rampBuffer.setSize(1, maxBlock);
+    rampBuffer.setSize(2, maxBlock);
     fadeBuffer.setSize(channels, maxBlock);
     silentInput.setSize(2, maxBlock);
     silentInput.clear();
+    makeInputHistory(static_cast<int>(juce::jlimit<juce::uint32>(1, 2, spec.numChannels)), current->irSize);
     currentIrSize.store(current->irSize);
     lateBase.store(0);
     rescuedBase.store(0);
@@ -116,6 +122,15 @@ void ConvolutionEngine::reset()
     crossfade.setCurrentAndTargetValue(1.0f);
     if (current != nullptr)
         current->convolver->reset();
+    // What the convolvers heard is gone: so is the kept input, and a response waiting to come in starts
+    // from silence too.
+    if (history != nullptr)
+        history->clear();
+    if (incoming != nullptr)
+    {
+        incoming->convolver->reset();
+        incoming->primed = false;
+    }
     if (previous != nullptr)
     {
         lateBase.fetch_add(previous->convolver->getLateCount());
@@ -154,6 +169,11 @@ ConvolutionEngine::Statistics ConvolutionEngine::getStatistics() const noexcept
             statistics.convolverBytes += instance->convolver->getMemoryBytes();
         }
     }
+    for (const Instance* instance : {current, previous, incoming})
+        if (instance != nullptr && instance->grownHistory != nullptr)
+            statistics.inputHistoryBytes += instance->grownHistory->getMemoryBytes();
+    if (history != nullptr)
+        statistics.inputHistoryBytes += history->getMemoryBytes();
     statistics.keptResponseBytes = keptResponseBytes.load(std::memory_order_acquire);
     return statistics;
 }
@@ -354,6 +374,7 @@ std::unique_ptr<ConvolutionEngine::Instance> ConvolutionEngine::buildInstance()
 
 void ConvolutionEngine::publish(std::unique_ptr<Instance> instance)
 {
+    prime(*instance);
     // A response the audio thread has not taken yet is replaced: only the latest is ever installed.
     delete pending.exchange(instance.release(), std::memory_order_acq_rel);
 }

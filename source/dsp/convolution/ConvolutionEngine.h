@@ -16,8 +16,11 @@
 //
 // Threads:
 //   - loadImpulseResponse (any non-audio thread) queues the request and returns at once; the engine's loader
-//     thread decodes, resamples and transforms it, and hands the result to the audio thread, which switches
-//     to it at the start of a process() call with a 50 ms linear crossfade (never while one is running).
+//     thread decodes, resamples and transforms it, primes the new convolver with the input the engine has
+//     kept (InputHistory: as long as the longest response in use), and hands it to the audio thread, which
+//     feeds it the few blocks it has not heard yet (bounded work per block) and switches to it at the start
+//     of a process() call with a 50 ms crossfade (never while one is running) whose gains follow the two
+//     outputs' correlation (CrossfadeLaw.h). So the new response starts with its tail already built up.
 //   - requestRebuild (any thread, the audio thread too: wait-free) wakes the loader to run the owner's
 //     rebuild handler, which makes the new response on the loader thread and queues it there.
 //   - prepare() and reset() are called while process() is not running (as a host does); prepare() applies
@@ -34,6 +37,7 @@
 //     own, or one the process's engines share (WorkerSharing).
 
 #include "dsp/convolution/ConvolutionWorker.h"
+#include "dsp/convolution/InputHistory.h"
 #include "dsp/convolution/PartitionedConvolver.h"
 #include "dsp/convolution/RealtimeSemaphore.h"
 #include "dsp/impulse/ImpulseFileLoader.h"
@@ -123,6 +127,8 @@ public:
         size_t convolverBytes = 0;
         // The response kept at its original rate (see setKeepsLoadedResponse).
         size_t keptResponseBytes = 0;
+        // The kept input that primes new convolvers (and a longer ring waiting to replace it, if any).
+        size_t inputHistoryBytes = 0;
     };
 
     // What the engine has counted and holds. Reads the audio thread's convolvers: call it from the processing
@@ -141,6 +147,12 @@ private:
     {
         std::unique_ptr<PartitionedConvolver> convolver;
         int irSize = 0;
+        // Priming (ConvolutionEngineHistory.cpp): the convolver has heard the input up to this position.
+        bool primed = false;
+        int64_t primedUntil = 0;
+        // A longer input ring for a longer response: the audio thread takes it over with the response, and
+        // the ring it replaces goes back to the loader with the outgoing instance.
+        std::unique_ptr<InputHistory> grownHistory;
     };
     struct Request;
 
@@ -157,6 +169,13 @@ private:
     void retirePrevious() noexcept;           // audio thread: previous, once the loader has room for it
     void deleteRetired();
     void processSlice(const juce::dsp::AudioBlock<float>& block, size_t start, size_t count) noexcept;
+
+    // The input history (ConvolutionEngineHistory.cpp).
+    void makeInputHistory(int numChannels, int irSize); // prepare(): loaderLock held, nothing processing
+    void prime(Instance& instance);                     // loader, loaderLock held
+    bool catchUp(Instance& instance, bool synchronous) noexcept; // audio thread: true once it has heard all
+    void takeOver(Instance* next) noexcept;                      // audio thread
+    void crossfadeInto(float* const* channels, float* const* fade, int numChannels, int n) noexcept;
 
     // Declared first: let go of last, after every convolver that posts to it.
     std::shared_ptr<ConvolutionWorker> worker;
@@ -212,6 +231,19 @@ private:
     double processingRate = 44100.0;
     bool waitsForLateJobs = false; // this call's: the stream is ahead of the wall clock
     std::chrono::steady_clock::time_point lastCall{};
+
+    // The kept input: written by the audio thread, read by the loader through historyInUse (which the audio
+    // thread moves on when it takes over a grown ring; rings are deleted only by the loader, with the
+    // instance that carried them out, or by prepare() and the destructor). incoming: a primed response the
+    // audio thread is still catching up. fadePower: the crossfade's running powers of the outgoing and the
+    // incoming output and their cross term.
+    std::unique_ptr<InputHistory> history;
+    std::atomic<InputHistory*> historyInUse{nullptr};
+    Instance* incoming = nullptr;
+    juce::AudioBuffer<float> catchUpBuffer;
+    float fadePower[3] = {};
+    float fadeFollow = 0.0f; // the running means' step: about 10 ms
+    bool fadeMeasured = false;
 
     RealtimeSemaphore loaderWake;
     std::atomic<bool> quitLoader{false};

@@ -1,7 +1,9 @@
-// The audio thread's side of the engine: taking over a response the loader prepared, the crossfade from the
-// old one, and handing the old one back to the loader for deletion.
+// The audio thread's side of the engine: keeping the input, taking over a response the loader prepared (once
+// it has caught up with the input), the crossfade from the old one, and handing the old one back to the
+// loader for deletion.
 
 #include "dsp/convolution/ConvolutionEngine.h"
+#include "dsp/convolution/CrossfadeLaw.h"
 
 namespace kov::selvo
 {
@@ -39,16 +41,16 @@ void ConvolutionEngine::processSlice(const juce::dsp::AudioBlock<float>& block, 
     if (previous != nullptr && !crossfade.isSmoothing())
         retirePrevious();
 
-    // A response prepared by the loader replaces the current one, unless a crossfade is still running.
+    // A response prepared by the loader replaces the current one, unless a crossfade is still running, once
+    // it has heard the input up to this slice.
     if (previous == nullptr)
     {
-        if (Instance* next = pending.exchange(nullptr, std::memory_order_acq_rel))
+        if (incoming == nullptr)
+            incoming = pending.exchange(nullptr, std::memory_order_acq_rel);
+        if (incoming != nullptr && catchUp(*incoming, synchronous))
         {
-            previous = current;
-            current = next;
-            currentIrSize.store(current->irSize, std::memory_order_relaxed);
-            crossfade.setCurrentAndTargetValue(1.0f);
-            crossfade.setTargetValue(0.0f);
+            takeOver(incoming);
+            incoming = nullptr;
         }
     }
 
@@ -71,13 +73,11 @@ void ConvolutionEngine::processSlice(const juce::dsp::AudioBlock<float>& block, 
     for (int c = 0; c < numChannels; ++c)
         channels[c] = block.getChannelPointer(static_cast<size_t>(c)) + start;
 
+    // Kept before it is convolved in place: the input the next response is primed with.
+    history->write(channels, numChannels, n);
+
     if (previous != nullptr && crossfade.isSmoothing())
     {
-        // JUCE's crossfade: old x ramp + new x (1 - ramp), the ramp falling from 1 to 0 over 50 ms.
-        float* ramp = rampBuffer.getWritePointer(0);
-        for (int i = 0; i < n; ++i)
-            ramp[i] = crossfade.getNextValue();
-
         const int fadeChannels = juce::jmin(numChannels, fadeBuffer.getNumChannels());
         float* fade[8] = {};
         for (int c = 0; c < fadeChannels; ++c)
@@ -86,18 +86,8 @@ void ConvolutionEngine::processSlice(const juce::dsp::AudioBlock<float>& block, 
             std::copy(channels[c], channels[c] + n, fade[c]);
         }
         run(*previous, fade, fadeChannels);
-        for (int c = 0; c < fadeChannels; ++c)
-            juce::FloatVectorOperations::multiply(fade[c], ramp, n);
-
-        juce::FloatVectorOperations::multiply(ramp, -1.0f, n);
-        juce::FloatVectorOperations::add(ramp, 1.0f, n);
-
         run(*current, channels, numChannels);
-        for (int c = 0; c < fadeChannels; ++c)
-        {
-            juce::FloatVectorOperations::multiply(channels[c], ramp, n);
-            juce::FloatVectorOperations::add(channels[c], fade[c], n);
-        }
+        crossfadeInto(channels, fade, fadeChannels, n);
 
         if (!crossfade.isSmoothing())
             retirePrevious();
@@ -107,6 +97,59 @@ void ConvolutionEngine::processSlice(const juce::dsp::AudioBlock<float>& block, 
         run(*current, channels, numChannels);
     }
 }
+// channels: the incoming response's output, fade: the outgoing one's; the mix goes into channels. The ramp
+// falls from 1 to 0 over 50 ms (t = 1 - ramp), and the gains follow CrossfadeLaw.h with the powers and the
+// cross term of the two outputs (all channels together, so the image does not move) as running means over
+// about 10 ms. They start from the mean of the fade's first slice.
+void ConvolutionEngine::crossfadeInto(float* const* channels, float* const* fade, int numChannels,
+                                      int n) noexcept
+{
+    const auto powersAt = [&](int i, float* into)
+    {
+        into[0] = into[1] = into[2] = 0.0f;
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const float o = fade[c][i], x = channels[c][i];
+            into[0] += o * o;
+            into[1] += x * x;
+            into[2] += o * x;
+        }
+    };
+    if (!fadeMeasured)
+    {
+        fadePower[0] = fadePower[1] = fadePower[2] = 0.0f;
+        for (int i = 0; i < n; ++i)
+        {
+            float p[3];
+            powersAt(i, p);
+            for (int k = 0; k < 3; ++k)
+                fadePower[k] += p[k] / static_cast<float>(n);
+        }
+        fadeMeasured = n > 0;
+    }
+
+    const float follow = fadeFollow;
+    float* oldGain = rampBuffer.getWritePointer(0);
+    float* newGain = rampBuffer.getWritePointer(1);
+    for (int i = 0; i < n; ++i)
+    {
+        float p[3];
+        powersAt(i, p);
+        for (int k = 0; k < 3; ++k)
+            fadePower[k] += follow * (p[k] - fadePower[k]);
+        const float t = 1.0f - crossfade.getNextValue();
+        const float scale = crossfadeScale(t, fadePower[0], fadePower[1], fadePower[2]);
+        oldGain[i] = scale * (1.0f - t);
+        newGain[i] = scale * t;
+    }
+    for (int c = 0; c < numChannels; ++c)
+    {
+        juce::FloatVectorOperations::multiply(channels[c], newGain, n);
+        juce::FloatVectorOperations::multiply(fade[c], oldGain, n);
+        juce::FloatVectorOperations::add(channels[c], fade[c], n);
+    }
+}
+
 bool ConvolutionEngine::retire(Instance* instance) noexcept
 {
     const uint32_t w = retireWrite.load(std::memory_order_relaxed);
