@@ -1,6 +1,6 @@
 #include "SelvoBench.h"
 #include "SystemMessageQueue.h"
-#include "plugin/ParameterIds.h"
+#include "shared/ParameterIds.h"
 
 #include <atomic>
 #include <cstdint>

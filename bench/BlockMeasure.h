@@ -2,10 +2,10 @@
 // the plug-in's processBlock, zita-convolver, and the engines on their own.
 #pragma once
 
+#include "EngineAccess.h"
 #include "SelvoBench.h"
-#include "dsp/convolution/ConvolutionEngine.h"
-#include "plugin/EngineAccess.h"
-#include "plugin/ParameterIds.h"
+#include "engine/ConvolutionEngine.h"
+#include "shared/ParameterIds.h"
 
 #if SELVO_BENCH_ZITA
 #include <zita-convolver.h>

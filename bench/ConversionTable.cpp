@@ -7,7 +7,7 @@
 
 #include "RateConversionChecks.h"
 #include "SelvoBench.h"
-#include "dsp/impulse/ImpulseFileLoader.h"
+#include "impulse/ImpulseFileLoader.h"
 
 #include <cstdio>
 #include <numeric>

@@ -1,7 +1,7 @@
 #include "SelvoBench.h"
 
 #if SELVO_BENCH_FFTW
-#include "dsp/convolution/RealFft.h"
+#include "convolution/RealFft.h"
 
 #include <fftw3.h>
 

@@ -148,6 +148,8 @@ int main(int argc, char** argv)
             o.realtime = false;
         else if (a == "--first-block-on-main-thread")
             firstBlockOnMainThread = true;
+        else if (a == "--default-settings")
+            defaultSettings = true;
         else if (a == "--all")
             all = true;
         else
@@ -156,7 +158,7 @@ int main(int argc, char** argv)
                 stderr,
                 "usage: selvo-hostbench [--bundle PATH] [--seconds N] [--blocks 16,32,...] "
                 "[--instances 1,8,16] [--search] [--search-seconds N] [--memory N] [--workers] [--no-rt] "
-                "[--first-block-on-main-thread] [--spread N] [--all]\n");
+                "[--first-block-on-main-thread] [--default-settings] [--spread N] [--all]\n");
             return 2;
         }
     }

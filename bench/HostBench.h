@@ -99,6 +99,9 @@ struct HostedUnit : Unit
 // Some hosts process one block on the thread that prepared the plug-in (to settle parameters, or to warm
 // up) before their audio thread takes over; --first-block-on-main-thread does the same.
 extern bool firstBlockOnMainThread;
+// Every instance at the plug-in's defaults (Smooth, decay 1.8 s, mix 35 %), as a fresh insert in a DAW is,
+// instead of settingFor's long responses at mix 100 %.
+extern bool defaultSettings;
 
 // An instance of the bundle with the setting, prepared for 48 kHz and the block size; exits on failure.
 std::unique_ptr<HostedUnit> loadInstance(const juce::File& bundle, const Setting& setting, int block);

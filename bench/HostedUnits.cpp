@@ -1,8 +1,8 @@
 #include "HostBench.h"
 #include "PluginState.h"
 
-#include "dsp/impulse/SyntheticImpulseResponse.h"
-#include "plugin/ParameterIds.h"
+#include "impulse/SyntheticImpulseResponse.h"
+#include "shared/ParameterIds.h"
 
 #include <sched.h>
 #include <unistd.h>
@@ -29,6 +29,7 @@ juce::AudioBuffer<float> responseFor(const Setting& s)
 }
 
 bool firstBlockOnMainThread = false;
+bool defaultSettings = false;
 
 std::unique_ptr<HostedUnit> loadInstance(const juce::File& bundle, const Setting& setting, int block)
 {
@@ -55,7 +56,7 @@ std::unique_ptr<HostedUnit> loadInstance(const juce::File& bundle, const Setting
         {kov::selvo::ParamID::mix, 100.0f},
         {kov::selvo::ParamID::predelay, 0.0f}};
     for (auto child : state->tree)
-        if (child.hasType("PARAM"))
+        if (child.hasType("PARAM") && !defaultSettings)
             if (const auto found = values.find(child.getProperty("id").toString()); found != values.end())
                 child.setProperty("value", found->second, nullptr);
     unit->plugin->restoreComponentState(kov::selvo::render::writeComponentState(*state));

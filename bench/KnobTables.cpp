@@ -1,6 +1,6 @@
 #include "SelvoBench.h"
-#include "dsp/impulse/SyntheticImpulseResponse.h"
-#include "plugin/ParameterIds.h"
+#include "impulse/SyntheticImpulseResponse.h"
+#include "shared/ParameterIds.h"
 
 #include "BenchCommon.h"
 

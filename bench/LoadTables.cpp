@@ -1,8 +1,8 @@
 #include "BenchCommon.h"
 #include "SelvoBench.h"
-#include "dsp/convolution/PartitionedConvolver.h"
-#include "dsp/impulse/ImpulseFileLoader.h"
-#include "plugin/ParameterIds.h"
+#include "convolution/PartitionedConvolver.h"
+#include "impulse/ImpulseFileLoader.h"
+#include "shared/ParameterIds.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,7 +1,7 @@
+#include "EngineAccess.h"
 #include "SelvoBench.h"
-#include "dsp/convolution/ConvolutionEngine.h"
-#include "dsp/impulse/SyntheticImpulseResponse.h"
-#include "plugin/EngineAccess.h"
+#include "engine/ConvolutionEngine.h"
+#include "impulse/SyntheticImpulseResponse.h"
 
 #include <cstdio>
 #include <string>

@@ -29,9 +29,9 @@
 #include "SelvoBench.h"
 #include "BenchCommon.h"
 #include "BlockMeasure.h"
-#include "dsp/impulse/SyntheticImpulseResponse.h"
-#include "plugin/ParameterIds.h"
-#include "plugin/ParameterText.h"
+#include "impulse/SyntheticImpulseResponse.h"
+#include "shared/ParameterIds.h"
+#include "shared/ParameterText.h"
 
 #include <sched.h>
 

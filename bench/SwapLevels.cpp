@@ -11,11 +11,11 @@
 // a host's automation sends it; offline, so nothing else changes), in Hann-windowed frames of 4096 samples
 // against each frame's whole energy: the worst frame's, and the mean over the move's frames.
 
+#include "EngineAccess.h"
 #include "SelvoBench.h"
-#include "dsp/convolution/ConvolutionEngine.h"
-#include "dsp/impulse/SyntheticImpulseResponse.h"
-#include "plugin/EngineAccess.h"
-#include "plugin/ParameterIds.h"
+#include "engine/ConvolutionEngine.h"
+#include "impulse/SyntheticImpulseResponse.h"
+#include "shared/ParameterIds.h"
 
 #include "SpectrumChecks.h"
 

@@ -1,7 +1,7 @@
 #include "SelvoBench.h"
-#include "dsp/convolution/ConvolutionEngine.h"
-#include "dsp/convolution/CrossfadeLaw.h"
-#include "dsp/impulse/SyntheticImpulseResponse.h"
+#include "engine/ConvolutionEngine.h"
+#include "engine/CrossfadeLaw.h"
+#include "impulse/SyntheticImpulseResponse.h"
 
 #include "BenchCommon.h"
 

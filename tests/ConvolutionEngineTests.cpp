@@ -3,10 +3,10 @@
 // loading arithmetic it must reproduce.
 
 #include "TestHelpers.h"
-#include "dsp/convolution/ConvolutionEngine.h"
-#include "dsp/convolution/InputHistory.h"
-#include "dsp/convolution/JobQueue.h"
-#include "dsp/convolution/PartitionedConvolver.h"
+#include "convolution/InputHistory.h"
+#include "convolution/JobQueue.h"
+#include "convolution/PartitionedConvolver.h"
+#include "engine/ConvolutionEngine.h"
 #include "plugin/SelvoProcessor.h"
 
 #include <gtest/gtest.h>

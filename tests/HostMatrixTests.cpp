@@ -7,8 +7,8 @@
 #include "PluginState.h"
 #include "SystemMessageQueue.h"
 
-#include "dsp/impulse/SyntheticImpulseResponse.h"
-#include "plugin/FactoryPresets.h"
+#include "impulse/SyntheticImpulseResponse.h"
+#include "shared/FactoryPresetTable.h"
 
 #include <gtest/gtest.h>
 

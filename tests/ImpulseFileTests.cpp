@@ -1,6 +1,6 @@
 #include "TestHelpers.h"
-#include "plugin/ImpulseResponseRules.h"
-#include "plugin/ParameterText.h"
+#include "shared/ImpulseResponseRules.h"
+#include "shared/ParameterText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
+#include "EngineAccess.h"
 #include "TestHelpers.h"
-#include "plugin/EngineAccess.h"
 
 #include <gtest/gtest.h>
 

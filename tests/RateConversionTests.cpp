@@ -2,7 +2,7 @@
 // aliases, without added delay, and no conversion at all at the processing rate.
 
 #include "RateConversionChecks.h"
-#include "dsp/impulse/ImpulseFileLoader.h"
+#include "impulse/ImpulseFileLoader.h"
 
 #include <gtest/gtest.h>
 

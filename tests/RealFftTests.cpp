@@ -1,4 +1,4 @@
-#include "dsp/convolution/RealFft.h"
+#include "convolution/RealFft.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // interposes the C allocator and the pthread locking calls; only calls made on a thread that has switched
 // counting on are counted, so the engine's own background threads may do as they like.
 
+#include "EngineAccess.h"
 #include "StressScenario.h"
 #include "TestHelpers.h"
-#include "plugin/EngineAccess.h"
 
 #include <gtest/gtest.h>
 

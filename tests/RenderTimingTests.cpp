@@ -1,9 +1,9 @@
 // Renders whose result must not depend on thread timing: offline renders with changes in them, and a host
 // that renders faster than real time without saying so.
 
+#include "EngineAccess.h"
 #include "TestHelpers.h"
-#include "dsp/impulse/SyntheticImpulseResponse.h"
-#include "plugin/EngineAccess.h"
+#include "impulse/SyntheticImpulseResponse.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
+#include "EngineAccess.h"
 #include "SpectrumChecks.h"
 #include "TestHelpers.h"
-#include "dsp/impulse/SyntheticImpulseResponse.h"
-#include "plugin/EngineAccess.h"
+#include "impulse/SyntheticImpulseResponse.h"
 #include "plugin/PreDelay.h"
 
 #include <gtest/gtest.h>

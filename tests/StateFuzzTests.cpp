@@ -3,7 +3,7 @@
 
 #include "TestHelpers.h"
 
-#include "plugin/StateValidation.h"
+#include "shared/StateValidation.h"
 
 #include <gtest/gtest.h>
 

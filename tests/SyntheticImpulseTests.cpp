@@ -1,6 +1,6 @@
 #include "TestHelpers.h"
-#include "dsp/impulse/PortableMath.h"
-#include "dsp/impulse/SyntheticImpulseResponse.h"
+#include "impulse/PortableMath.h"
+#include "impulse/SyntheticImpulseResponse.h"
 
 #include <gtest/gtest.h>
 

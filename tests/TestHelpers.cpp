@@ -1,6 +1,6 @@
 #include "TestHelpers.h"
 
-#include "plugin/EngineAccess.h"
+#include "EngineAccess.h"
 
 #include "SystemMessageQueue.h"
 

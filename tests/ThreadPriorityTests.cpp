@@ -1,6 +1,6 @@
 // How the convolution worker's thread follows the audio thread's scheduling class.
 
-#include "dsp/convolution/ThreadPriority.h"
+#include "realtime/ThreadPriority.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "TestHelpers.h"
 
 #include "plugin/FactoryPresets.h"
-#include "plugin/ImpulseResponseRules.h"
+#include "shared/ImpulseResponseRules.h"
 #include "ui/ImpulseResponseDrop.h"
 #include "ui/Palette.h"
 #include "ui/SelvoEditor.h"

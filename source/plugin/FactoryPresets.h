@@ -1,9 +1,6 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
-
-#include <utility>
-#include <vector>
+#include "shared/FactoryPresetTable.h"
 
 namespace juce
 {
@@ -12,17 +9,6 @@ class AudioProcessorValueTreeState;
 
 namespace kov::selvo
 {
-// A factory program: parameter values (in the parameters' own units) applied in order.
-struct FactoryPreset
-{
-    juce::String name;
-    std::vector<std::pair<juce::String, float>> values;
-};
-
-// The six factory presets, built once on first use and never changed. The table needs no JUCE beyond its
-// core, so that a host of the built bundle can check what a program should have set.
-const std::vector<FactoryPreset>& getFactoryPresets();
-
 // Sets the preset's parameters through the host-notifying path. An index out of range does nothing.
 void applyFactoryPreset(int index, juce::AudioProcessorValueTreeState& state);
 } // namespace kov::selvo

@@ -1,9 +1,9 @@
 #include "plugin/ImpulseResponseSource.h"
 
-#include "dsp/impulse/ImpulseFileLoader.h"
-#include "plugin/ImpulseResponseRules.h"
-#include "plugin/ParameterIds.h"
-#include "plugin/ParameterText.h"
+#include "impulse/ImpulseFileLoader.h"
+#include "shared/ImpulseResponseRules.h"
+#include "shared/ParameterIds.h"
+#include "shared/ParameterText.h"
 
 namespace kov::selvo
 {

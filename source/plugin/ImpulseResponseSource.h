@@ -31,8 +31,8 @@
 //     the owner's whole-tree save and restore take too;
 //   - the tail the host was last told of is the message thread's alone.
 
-#include "dsp/convolution/ConvolutionEngine.h"
-#include "dsp/impulse/SyntheticImpulseResponse.h"
+#include "engine/ConvolutionEngine.h"
+#include "impulse/SyntheticImpulseResponse.h"
 #include "plugin/SynthesisSettingsCell.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

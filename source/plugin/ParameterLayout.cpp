@@ -1,7 +1,7 @@
 #include "plugin/ParameterLayout.h"
 
-#include "plugin/ParameterIds.h"
-#include "plugin/ParameterText.h"
+#include "shared/ParameterIds.h"
+#include "shared/ParameterText.h"
 
 namespace kov::selvo
 {

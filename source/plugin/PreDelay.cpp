@@ -1,7 +1,7 @@
 #include "plugin/PreDelay.h"
 
-#include "dsp/convolution/PartitionLayout.h"
-#include "dsp/convolution/SimdKernels.h"
+#include "convolution/PartitionLayout.h"
+#include "convolution/SimdKernels.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
 #include "plugin/SelvoProcessor.h"
 
 #include "plugin/FactoryPresets.h"
-#include "plugin/ParameterIds.h"
 #include "plugin/ParameterLayout.h"
-#include "plugin/StateValidation.h"
+#include "shared/ParameterIds.h"
+#include "shared/StateValidation.h"
 #include "ui/SelvoEditor.h"
 
 #include <cmath>

@@ -20,12 +20,12 @@
 // stateLock, and what prepareToPlay sets for the audio thread (published by the release store of
 // preparedBlockSize, which processBlock acquires).
 
-#include "dsp/convolution/ConvolutionEngine.h"
+#include "engine/ConvolutionEngine.h"
 #include "plugin/ImpulseResponseSource.h"
 #include "plugin/MeterLevels.h"
-#include "plugin/ParameterIds.h"
 #include "plugin/ParameterLayout.h"
 #include "plugin/PreDelay.h"
+#include "shared/ParameterIds.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/impulse/SyntheticImpulseResponse.h"
+#include "impulse/SyntheticImpulseResponse.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "ui/ImpulseResponseDrop.h"
 
-#include "plugin/ImpulseResponseRules.h"
+#include "shared/ImpulseResponseRules.h"
 
 namespace kov::ui
 {

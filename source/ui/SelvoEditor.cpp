@@ -1,8 +1,8 @@
 #include "ui/SelvoEditor.h"
 
 #include "plugin/FactoryPresets.h"
-#include "plugin/ImpulseResponseRules.h"
-#include "plugin/ParameterText.h"
+#include "shared/ImpulseResponseRules.h"
+#include "shared/ParameterText.h"
 #include "ui/EditorGeometry.h"
 #include "ui/ImpulseResponseDrop.h"
 #include "ui/Palette.h"

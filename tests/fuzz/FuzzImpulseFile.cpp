@@ -5,7 +5,7 @@
 
 #include "FuzzSupport.h"
 
-#include "plugin/ImpulseResponseRules.h"
+#include "shared/ImpulseResponseRules.h"
 
 #include <cstdint>
 

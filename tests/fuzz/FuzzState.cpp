@@ -4,7 +4,7 @@
 
 #include "FuzzSupport.h"
 
-#include "plugin/ImpulseResponseRules.h"
+#include "shared/ImpulseResponseRules.h"
 
 #include <cstdint>
 #include <limits>

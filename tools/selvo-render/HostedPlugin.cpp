@@ -3,8 +3,8 @@
 #include "CommandLine.h"
 #include "PluginState.h"
 
-#include "plugin/ImpulseResponseRules.h"
-#include "plugin/ParameterText.h"
+#include "shared/ImpulseResponseRules.h"
+#include "shared/ParameterText.h"
 
 #include <cmath>
 #include <cstring>

@@ -13,11 +13,11 @@
 #include "PluginState.h"
 #include "Progress.h"
 
-#include "dsp/impulse/ImpulseFileLimits.h"
-#include "dsp/impulse/SyntheticImpulseResponse.h"
-#include "plugin/FactoryPresets.h"
-#include "plugin/ImpulseResponseRules.h"
-#include "plugin/ParameterText.h"
+#include "impulse/ImpulseFileLimits.h"
+#include "impulse/SyntheticImpulseResponse.h"
+#include "shared/FactoryPresetTable.h"
+#include "shared/ImpulseResponseRules.h"
+#include "shared/ParameterText.h"
 
 #include <algorithm>
 #include <cmath>

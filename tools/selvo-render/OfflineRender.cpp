@@ -1,6 +1,6 @@
 #include "OfflineRender.h"
 
-#include "dsp/impulse/RateConverter.h"
+#include "impulse/RateConverter.h"
 
 #include <cmath>
 

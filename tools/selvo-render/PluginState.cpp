@@ -1,7 +1,7 @@
 #include "PluginState.h"
 
-#include "plugin/ParameterIds.h"
-#include "plugin/StateValidation.h"
+#include "shared/ParameterIds.h"
+#include "shared/StateValidation.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
