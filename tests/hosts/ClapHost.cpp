@@ -435,6 +435,18 @@ struct Settings : selvo::hosts::HostSettings
     double pacedSeconds = 0.0;
     int fifoPriority = 0;
     std::vector<std::pair<std::string, double>> flushed, events;
+
+    void addOptions(selvo::hosts::OptionTable& options)
+    {
+        addHostOptions(options, 0.01, 60);
+        options.required("--clap", "FILE", clapFile);
+        options.text("--preset", presetName);
+        options.text("--load-key", presetKey);
+        options.number("--paced", 0.1, 3600, pacedSeconds);
+        options.number("--fifo", 1, 99, fifoPriority);
+        options.assignments("--set", "NAME", flushed);
+        options.assignments("--event", "NAME", events);
+    }
 };
 
 struct Parameter
@@ -1082,21 +1094,6 @@ int runPaced(Instance& instance, EventLoop& loop, const Settings& settings)
     return 0;
 }
 
-std::optional<Settings> parse(int argc, char** argv, std::string& error)
-{
-    Settings s;
-    selvo::hosts::OptionTable options;
-    s.addOptions(options, 0.01, 60);
-    options.required("--clap", "FILE", s.clapFile);
-    options.text("--preset", s.presetName);
-    options.text("--load-key", s.presetKey);
-    options.number("--paced", 0.1, 3600, s.pacedSeconds);
-    options.number("--fifo", 1, 99, s.fifoPriority);
-    options.assignments("--set", "NAME", s.flushed);
-    options.assignments("--event", "NAME", s.events);
-    return options.parse(argc, argv, error) ? std::optional<Settings>(s) : std::nullopt;
-}
-
 int run(const Settings& settings)
 {
     Library library;
@@ -1245,5 +1242,5 @@ int run(const Settings& settings)
 
 int main(int argc, char** argv)
 {
-    return selvo::hosts::runHost<Settings>(argc, argv, parse, run, fail);
+    return selvo::hosts::runHost<Settings>(argc, argv, run, fail);
 }

@@ -135,6 +135,15 @@ struct Settings : selvo::hosts::HostSettings
     std::string bundle, preset;
     std::vector<std::pair<std::string, double>> parameters;
     std::vector<std::string> gets;
+
+    void addOptions(selvo::hosts::OptionTable& options)
+    {
+        addHostOptions(options, 0.1, 600);
+        options.required("--bundle", "DIR", bundle);
+        options.text("--preset", preset);
+        options.texts("--get", gets);
+        options.assignments("--set", "ID", parameters);
+    }
 };
 
 // The world, the plug-in and the features every instance gets.
@@ -602,18 +611,6 @@ Audio render(Instance& instance, const Audio& input, const Settings& settings)
         { instance.run(in, frames, out); });
 }
 
-std::optional<Settings> parse(int argc, char** argv, std::string& error)
-{
-    Settings s;
-    selvo::hosts::OptionTable options;
-    s.addOptions(options, 0.1, 600);
-    options.required("--bundle", "DIR", s.bundle);
-    options.text("--preset", s.preset);
-    options.texts("--get", s.gets);
-    options.assignments("--set", "ID", s.parameters);
-    return options.parse(argc, argv, error) ? std::optional<Settings>(s) : std::nullopt;
-}
-
 int run(const Settings& settings)
 {
     Host host;
@@ -726,5 +723,5 @@ int run(const Settings& settings)
 
 int main(int argc, char** argv)
 {
-    return selvo::hosts::runHost<Settings>(argc, argv, parse, run, fail);
+    return selvo::hosts::runHost<Settings>(argc, argv, run, fail);
 }

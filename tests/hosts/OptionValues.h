@@ -152,7 +152,7 @@ struct HostSettings
 
     explicit HostSettings(double defaultTail) : tailSeconds(defaultTail) {}
 
-    void addOptions(OptionTable& options, double idleLow, double idleHigh)
+    void addHostOptions(OptionTable& options, double idleLow, double idleHigh)
     {
         options.flag("--info", info);
         options.flag("--list-presets", listPresets);
@@ -168,12 +168,15 @@ struct HostSettings
     }
 };
 
-// A host's main(): reads the settings, then runs them; fail reports a problem and returns the exit code.
-template <typename Settings, typename Parse, typename Run, typename Fail>
-int runHost(int argc, char** argv, Parse&& parse, Run&& run, Fail&& fail)
+// A host's main(): reads the settings (each Settings adds its options to the table), then runs them; fail
+// reports a problem and returns the exit code.
+template <typename Settings, typename Run, typename Fail>
+int runHost(int argc, char** argv, Run&& run, Fail&& fail)
 {
+    Settings settings;
+    OptionTable options;
+    settings.addOptions(options);
     std::string error;
-    const std::optional<Settings> settings = parse(argc, argv, error);
-    return settings ? run(*settings) : fail(error);
+    return options.parse(argc, argv, error) ? run(settings) : fail(error);
 }
 } // namespace selvo::hosts
