@@ -1094,6 +1094,21 @@ int runPaced(Instance& instance, EventLoop& loop, const Settings& settings)
     return 0;
 }
 
+// Adds a parameter-value event for each NAME=VALUE setting; returns a name the plug-in has no parameter of.
+std::optional<std::string> addParameterEvents(const Instance& instance,
+                                              const std::vector<std::pair<std::string, double>>& settings,
+                                              InputEvents& to)
+{
+    for (const auto& [name, value] : settings)
+    {
+        const auto* p = instance.findParameter(name);
+        if (p == nullptr)
+            return name;
+        to.add(p->info.id, value);
+    }
+    return std::nullopt;
+}
+
 int run(const Settings& settings)
 {
     Library library;
@@ -1160,13 +1175,8 @@ int run(const Settings& settings)
             !error.empty())
             return fail(error);
     InputEvents flushed;
-    for (const auto& [name, value] : settings.flushed)
-    {
-        const auto* p = first.findParameter(name);
-        if (p == nullptr)
-            return fail("the plug-in has no parameter '" + name + "'");
-        flushed.add(p->info.id, value);
-    }
+    if (const auto unknown = addParameterEvents(first, settings.flushed, flushed))
+        return fail("the plug-in has no parameter '" + *unknown + "'");
     OutputEvents flushOut;
     first.params->flush(first.plugin, &flushed.list, &flushOut.list);
     for (const auto& [name, value] : settings.flushed)
@@ -1207,13 +1217,8 @@ int run(const Settings& settings)
         return fail("the plug-in could not be activated");
 
     InputEvents events;
-    for (const auto& [name, value] : settings.events)
-    {
-        const auto* p = renderer.findParameter(name);
-        if (p == nullptr)
-            return fail("the plug-in has no parameter '" + name + "'");
-        events.add(p->info.id, value);
-    }
+    if (const auto unknown = addParameterEvents(renderer, settings.events, events))
+        return fail("the plug-in has no parameter '" + *unknown + "'");
 
     int result = 0;
     if (settings.pacedSeconds > 0.0)
