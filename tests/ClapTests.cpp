@@ -4,39 +4,23 @@
 // framework from its own main loop. Each render is compared with the VST 3 bundle's, rendered by selvo-render
 // from the same input with the same settings.
 
-#include "AudioChecks.h"
-#include "EndToEnd.h"
-#include "TestHelpers.h"
+#include "HostRuns.h"
 
-#include "PluginState.h"
 #include "plugin/FactoryPresets.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <sstream>
 #include <vector>
 
 using namespace kov::selvo;
-using kov::selvo::test::differenceDb;
-using kov::selvo::test::readAudioFile;
-using kov::selvo::test::runProgram;
-using kov::selvo::test::runRenderer;
-using kov::selvo::test::RunResult;
-using kov::selvo::test::TempFolder;
+using namespace kov::selvo::test;
 
 namespace
 {
-constexpr const char* tailSeconds = "1.5";
-
-RunResult runClapHost(const juce::StringArray& arguments)
-{
-    juce::StringArray all{"--clap", SELVO_CLAP_FILE};
-    all.addArray(arguments);
-    return runProgram(SELVO_CLAP_HOST_EXE, all);
-}
+const HostProgram clapHost{SELVO_CLAP_HOST_EXE, {"--clap", SELVO_CLAP_FILE}};
 
 // The plug-in's saved tree in the bytes clap.state wrote.
 juce::ValueTree treeOfClapState(const juce::File& file)
@@ -47,23 +31,8 @@ juce::ValueTree treeOfClapState(const juce::File& file)
     return juce::ValueTree::readFromData(bytes.getData(), bytes.getSize());
 }
 
-// A stereo input with a click and a noise burst, as a 32-bit float WAV.
-juce::File writeInput(const TempFolder& folder, double rate)
+struct Renders : HostRenders
 {
-    auto audio = test::decayingNoise(2, static_cast<int>(rate / 2), 7);
-    audio.applyGain(0.5f);
-    audio.setSample(0, 100, 0.9f);
-    audio.setSample(1, 100, -0.9f);
-    const auto file = folder.file("input-" + juce::String(static_cast<int>(rate)) + ".wav");
-    if (!file.existsAsFile())
-        test::writeAudioFile(file, audio, rate, 32);
-    return file;
-}
-
-struct Renders
-{
-    juce::AudioBuffer<float> clap;
-    juce::AudioBuffer<float> vst3;
     juce::ValueTree clapState;
 };
 
@@ -72,49 +41,19 @@ struct Renders
 Renders renderBoth(const TempFolder& folder, const juce::String& name, double rate, int block,
                    const juce::StringArray& clapArguments, const juce::StringArray& vst3Arguments)
 {
-    const auto input = writeInput(folder, rate);
-    const auto clapFile = folder.file(name + "-clap.wav");
-    const auto vst3File = folder.file(name + "-vst3.wav");
     const auto stateFile = folder.file(name + "-state.bin");
-    const juce::StringArray timing{"--rate", juce::String(rate), "--block", juce::String(block),
-                                   "--tail", tailSeconds};
-
-    juce::StringArray clap{"--in",        input.getFullPathName(),    "--out", clapFile.getFullPathName(),
-                           "--state-out", stateFile.getFullPathName()};
-    clap.addArray(timing);
-    clap.addArray(clapArguments);
-    const auto clapRun = runClapHost(clap);
-    EXPECT_EQ(clapRun.exitCode, 0) << clapRun.output;
-
-    juce::StringArray vst3{"--plugin", SELVO_BUNDLE, "--quiet", "--output", vst3File.getFullPathName()};
-    vst3.addArray(timing);
-    vst3.addArray(vst3Arguments);
-    vst3.add(input.getFullPathName());
-    const auto vst3Run = runRenderer(vst3);
-    EXPECT_EQ(vst3Run.exitCode, 0) << vst3Run.output;
-
-    return {readAudioFile(clapFile).buffer, readAudioFile(vst3File).buffer, treeOfClapState(stateFile)};
-}
-
-juce::StringArray linesStartingWith(const juce::String& text, const juce::String& prefix)
-{
-    juce::StringArray lines;
-    for (const auto& line : juce::StringArray::fromLines(text))
-        if (line.startsWith(prefix))
-            lines.add(line.substring(prefix.length()));
-    return lines;
-}
-
-juce::String infoLine(const juce::String& text, const juce::String& key)
-{
-    const auto lines = linesStartingWith(text, key + ": ");
-    return lines.isEmpty() ? "<no " + key + ">" : lines[0];
+    auto clap = clapArguments;
+    clap.addArray({"--state-out", stateFile.getFullPathName()});
+    const juce::StringArray timing{"--rate", juce::String(rate), "--block", juce::String(block), "--tail",
+                                   "1.5"};
+    return {renderThroughHostAndVst3(folder, name, clapHost, rate, timing, clap, vst3Arguments),
+            treeOfClapState(stateFile)};
 }
 } // namespace
 
 TEST(Clap, AHostReadsTheSameIdentityAsTheVst3AndEveryPortAndParameter)
 {
-    const auto result = runClapHost({"--info"});
+    const auto result = clapHost.run({"--info"});
     ASSERT_EQ(result.exitCode, 0) << result.output;
     const auto& info = result.output;
 
@@ -188,20 +127,11 @@ TEST(Clap, RendersEqualTheVst3sAtEveryRateAndBlockSize)
         double rate;
         int block;
         const char* how; // "--set" (params.flush before activation) or "--event" (inside process())
-        std::vector<std::pair<const char*, float>> values;
+        ParameterSettings values;
     };
     const std::vector<Case> cases = {
         {"defaults-44k-64", 44100.0, 64, "--set", {}},
-        {"flushed-48k-256",
-         48000.0,
-         256,
-         "--set",
-         {{"character", 3.0f},
-          {"decay", 6.0f},
-          {"tone", 30.0f},
-          {"predelay", 40.0f},
-          {"width", 60.0f},
-          {"mix", 50.0f}}},
+        {"flushed-48k-256", 48000.0, 256, "--set", everyParameterChanged},
         // Events reach the parameters inside a block of the render (its first); these are the ones that
         // settle within the render's silent start (the mix glides, the pre-delay line holds silence there),
         // so the result equals settings made before it.
@@ -218,23 +148,12 @@ TEST(Clap, RendersEqualTheVst3sAtEveryRateAndBlockSize)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        juce::StringArray clap, vst3;
-        for (const auto& [id, value] : c.values)
-        {
-            const auto setting = juce::String(id) + "=" + juce::String(value);
-            clap.addArray({c.how, setting});
-            vst3.addArray({"--set", setting});
-        }
+        const auto [clap, vst3] = settingArguments(c.how, c.values);
         const auto renders = renderBoth(folder, c.name, c.rate, c.block, clap, vst3);
 
-        // The values reached the parameters...
-        const auto values = render::parameterValuesOf(renders.clapState);
-        ASSERT_EQ(values.size(), 7u);
-        for (const auto& [id, value] : c.values)
-            EXPECT_NEAR(values.at(id), value, 1e-4f) << id;
-
-        // ...and the CLAP plug-in sounds as the VST 3 one does.
-        EXPECT_LE(differenceDb(renders.clap, renders.vst3), -120.0);
+        // The values reached the parameters, and the CLAP plug-in sounds as the VST 3 one does.
+        expectParametersIn(renders.clapState, c.values);
+        EXPECT_LE(differenceDb(renders.host, renders.vst3), -120.0);
     }
 }
 
@@ -246,19 +165,13 @@ TEST(Clap, StateWithAnImpulseResponseFileSurvivesSaveAndLoad)
 
     // The state a DAW saved after the user loaded the file in the editor.
     const auto saved = folder.file("saved.bin");
-    {
-        SelvoProcessor processor;
-        processor.getImpulseResponseSource().loadFile(irFile);
-        test::setParameter(processor, "mix", 60.0f);
-        juce::MemoryBlock bytes;
-        processor.getStateInformation(bytes);
-        ASSERT_TRUE(saved.replaceWithData(bytes.getData(), bytes.getSize()));
-    }
+    const auto bytes = stateWithImpulseResponseFile(irFile);
+    ASSERT_TRUE(saved.replaceWithData(bytes.getData(), bytes.getSize()));
 
     // Loaded, saved again by the host, loaded from that into a fresh instance and rendered.
     const auto first = folder.file("first.bin");
     const auto firstRun =
-        runClapHost({"--state-in", saved.getFullPathName(), "--state-out", first.getFullPathName()});
+        clapHost.run({"--state-in", saved.getFullPathName(), "--state-out", first.getFullPathName()});
     ASSERT_EQ(firstRun.exitCode, 0) << firstRun.output;
     EXPECT_EQ(render::impulseResponsePathOf(treeOfClapState(first)), irFile.getFullPathName());
 
@@ -266,12 +179,12 @@ TEST(Clap, StateWithAnImpulseResponseFileSurvivesSaveAndLoad)
                                     {"--ir", irFile.getFullPathName(), "--set", "mix=60"});
     EXPECT_EQ(render::impulseResponsePathOf(renders.clapState), irFile.getFullPathName());
     EXPECT_NEAR(render::parameterValuesOf(renders.clapState).at("mix"), 60.0f, 1e-4f);
-    EXPECT_LE(differenceDb(renders.clap, renders.vst3), -120.0);
+    EXPECT_LE(differenceDb(renders.host, renders.vst3), -120.0);
 
     // The file, not the synthetic response, is what played.
     const auto synthetic =
         renderBoth(folder, "synthetic", 48000.0, 512, {"--set", "mix=60"}, {"--set", "mix=60"});
-    EXPECT_GT(differenceDb(renders.clap, synthetic.vst3), -20.0);
+    EXPECT_GT(differenceDb(renders.host, synthetic.vst3), -20.0);
 }
 
 TEST(Clap, TheHostsLoopRunsThePlugInsTimersAndMessages)
@@ -296,13 +209,13 @@ TEST(Clap, TheHostsLoopRunsThePlugInsTimersAndMessages)
     };
 
     const auto withFile =
-        runClapHost({"--state-in", saveState("file.bin", true).getFullPathName(), "--idle", "1"});
+        clapHost.run({"--state-in", saveState("file.bin", true).getFullPathName(), "--idle", "1"});
     ASSERT_EQ(withFile.exitCode, 0) << withFile.output;
     EXPECT_EQ(infoLine(withFile.output, "state marked dirty"), "1");
 
     // The synthetic response's tail does not change: nothing to tell.
     const auto synthetic =
-        runClapHost({"--state-in", saveState("synthetic.bin", false).getFullPathName(), "--idle", "1"});
+        clapHost.run({"--state-in", saveState("synthetic.bin", false).getFullPathName(), "--idle", "1"});
     ASSERT_EQ(synthetic.exitCode, 0) << synthetic.output;
     EXPECT_EQ(infoLine(synthetic.output, "state marked dirty"), "0");
 }
@@ -312,7 +225,7 @@ TEST(Clap, TheHostsLoopRunsThePlugInsTimersAndMessages)
 // host then reads the program's values, and the plug-in sounds as selvo-render's --program does.
 TEST(Clap, TheFactoryProgramsArePresetsThatLoadAsTheVst3sProgramChange)
 {
-    const auto listed = runClapHost({"--list-presets"});
+    const auto listed = clapHost.run({"--list-presets"});
     ASSERT_EQ(listed.exitCode, 0) << listed.output;
     const auto& presets = getFactoryPresets();
     juce::StringArray expected;
@@ -354,11 +267,11 @@ TEST(Clap, TheFactoryProgramsArePresetsThatLoadAsTheVst3sProgramChange)
             const auto value = ranged->convertFrom0to1(ranged->getValue());
             EXPECT_NEAR(values.at(id), value, 1e-4f * std::max(1.0f, std::abs(value))) << id;
         }
-        EXPECT_LE(differenceDb(renders.clap, renders.vst3), -120.0);
+        EXPECT_LE(differenceDb(renders.host, renders.vst3), -120.0);
     }
 
     // What the host reads right after the load (params.get_value), with the texts it shows.
-    const auto read = runClapHost({"--preset", "Cathedral", "--values"});
+    const auto read = clapHost.run({"--preset", "Cathedral", "--values"});
     ASSERT_EQ(read.exitCode, 0) << read.output;
     EXPECT_EQ(linesStartingWith(read.output, "value: ").joinIntoString("|"),
               "character 0 \"Smooth\"|decay 5.5 \"5.50 s\"|tone 40 \"40 %\"|predelay 45 \"45.0 ms\"|"
@@ -367,7 +280,7 @@ TEST(Clap, TheFactoryProgramsArePresetsThatLoadAsTheVst3sProgramChange)
     // A load key the plug-in never listed is refused, and the host is told why.
     for (const auto* key : {"6", "-1", "01", "Cathedral"})
     {
-        const auto refused = runClapHost({"--load-key", key, "--values"});
+        const auto refused = clapHost.run({"--load-key", key, "--values"});
         EXPECT_NE(refused.exitCode, 0) << key << ": " << refused.output;
         EXPECT_TRUE(refused.output.contains("KOV SELVO has no such factory preset"))
             << key << ": " << refused.output;

@@ -2,39 +2,23 @@
 // parameters with patch:Set messages, loads presets, saves and restores state, and renders. Each render is
 // compared with the VST 3 bundle's, rendered by selvo-render from the same input with the same settings.
 
-#include "AudioChecks.h"
-#include "EndToEnd.h"
-#include "TestHelpers.h"
+#include "HostRuns.h"
 
-#include "PluginState.h"
 #include "plugin/FactoryPresets.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <map>
 #include <vector>
 
 using namespace kov::selvo;
-using kov::selvo::test::differenceDb;
-using kov::selvo::test::readAudioFile;
-using kov::selvo::test::runProgram;
-using kov::selvo::test::runRenderer;
-using kov::selvo::test::RunResult;
-using kov::selvo::test::TempFolder;
+using namespace kov::selvo::test;
 
 namespace
 {
-constexpr const char* tailSeconds = "1.5";
-
-RunResult runLv2Host(const juce::StringArray& arguments)
-{
-    juce::StringArray all{"--bundle", SELVO_LV2_BUNDLE};
-    all.addArray(arguments);
-    return runProgram(SELVO_LV2_HOST_EXE, all);
-}
+const HostProgram lv2Host{SELVO_LV2_HOST_EXE, {"--bundle", SELVO_LV2_BUNDLE}};
 
 // The plug-in's saved tree inside an LV2 state file: lilv writes the plug-in's one property, the JUCE
 // state string, as a literal.
@@ -50,57 +34,21 @@ juce::ValueTree treeOfLv2State(const juce::File& stateTtl)
     return juce::ValueTree::readFromData(bytes.getData(), bytes.getSize());
 }
 
-// A stereo input with a click and a noise burst, as a 32-bit float WAV at 48 kHz.
-juce::File writeInput(const TempFolder& folder)
+struct Renders : HostRenders
 {
-    auto audio = test::decayingNoise(2, 24000, 7);
-    audio.applyGain(0.5f);
-    audio.setSample(0, 100, 0.9f);
-    audio.setSample(1, 100, -0.9f);
-    const auto file = folder.file("input.wav");
-    test::writeAudioFile(file, audio, 48000.0, 32);
-    return file;
-}
-
-struct Renders
-{
-    juce::AudioBuffer<float> lv2;
-    juce::AudioBuffer<float> vst3;
     juce::ValueTree lv2State;
 };
 
-// Renders input through both bundles: the LV2 one with lv2Arguments, the VST 3 one with vst3Arguments.
+// Renders input through both bundles at 48 kHz: the LV2 one with lv2Arguments, the VST 3 one with
+// vst3Arguments.
 Renders renderBoth(const TempFolder& folder, const juce::String& name, const juce::StringArray& lv2Arguments,
                    const juce::StringArray& vst3Arguments)
 {
-    const auto input = writeInput(folder);
-    const auto lv2File = folder.file(name + "-lv2.wav");
-    const auto vst3File = folder.file(name + "-vst3.wav");
     const auto stateFolder = folder.file(name + "-state.lv2");
-
-    juce::StringArray lv2{"--in",  input.getFullPathName(),   "--tail",      tailSeconds,
-                          "--out", lv2File.getFullPathName(), "--state-out", stateFolder.getFullPathName()};
-    lv2.addArray(lv2Arguments);
-    const auto lv2Run = runLv2Host(lv2);
-    EXPECT_EQ(lv2Run.exitCode, 0) << lv2Run.output;
-
-    juce::StringArray vst3{
-        "--plugin", SELVO_BUNDLE, "--quiet", "--tail", tailSeconds, "--output", vst3File.getFullPathName()};
-    vst3.addArray(vst3Arguments);
-    vst3.add(input.getFullPathName());
-    const auto vst3Run = runRenderer(vst3);
-    EXPECT_EQ(vst3Run.exitCode, 0) << vst3Run.output;
-
-    return {readAudioFile(lv2File).buffer, readAudioFile(vst3File).buffer,
+    auto lv2 = lv2Arguments;
+    lv2.addArray({"--state-out", stateFolder.getFullPathName()});
+    return {renderThroughHostAndVst3(folder, name, lv2Host, 48000.0, {"--tail", "1.5"}, lv2, vst3Arguments),
             treeOfLv2State(stateFolder.getChildFile("state.ttl"))};
-}
-
-juce::String infoLine(const juce::String& info, const juce::String& key)
-{
-    for (const auto& line : juce::StringArray::fromLines(info))
-        if (line.startsWith(key + ": "))
-            return line.fromFirstOccurrenceOf(": ", false, false);
-    return "<no " + key + ">";
 }
 
 // An LV2 state file holding the plug-in's own saved bytes: the state a first instance saved, with its state
@@ -109,7 +57,7 @@ juce::File lv2StateWithBytes(const TempFolder& folder, const juce::String& name,
                              const juce::MemoryBlock& bytes)
 {
     const auto blank = folder.file(name + "-blank.lv2");
-    const auto run = runLv2Host({"--state-out", blank.getFullPathName()});
+    const auto run = lv2Host.run({"--state-out", blank.getFullPathName()});
     EXPECT_EQ(run.exitCode, 0) << run.output;
     const auto blankText = blank.getChildFile("state.ttl").loadFileAsString();
     const auto oldLiteral = blankText.fromFirstOccurrenceOf(":StateString>", false, false)
@@ -167,7 +115,7 @@ void expectValues(const Values& told, const Values& expected, const juce::String
 
 TEST(Lv2, AnLv2HostReadsTheBundlesIdentityPropertiesAndPresets)
 {
-    const auto result = runLv2Host({"--info"});
+    const auto result = lv2Host.run({"--info"});
     ASSERT_EQ(result.exitCode, 0) << result.output;
     const auto& info = result.output;
 
@@ -205,7 +153,7 @@ TEST(Lv2, AnLv2HostReadsTheBundlesIdentityPropertiesAndPresets)
 
 TEST(Lv2, PropertiesDescribeTheVst3ParametersAndTheCharacterMenuPicksEachCharacter)
 {
-    const auto lv2 = runLv2Host({"--info"});
+    const auto lv2 = lv2Host.run({"--info"});
     ASSERT_EQ(lv2.exitCode, 0) << lv2.output;
     const auto vst3 = runRenderer({"--plugin", SELVO_BUNDLE, "--info"});
     ASSERT_EQ(vst3.exitCode, 0) << vst3.output;
@@ -310,11 +258,11 @@ TEST(Lv2, PropertiesDescribeTheVst3ParametersAndTheCharacterMenuPicksEachCharact
             renderBoth(folder, "character-" + value, {"--set", "character=" + value, "--set", "mix=100"},
                        {"--set", "character=" + label, "--set", "mix=100"});
         EXPECT_EQ(render::parameterValuesOf(renders.lv2State).at("character"), value.getFloatValue());
-        EXPECT_LE(differenceDb(renders.lv2, renders.vst3), -120.0);
+        EXPECT_LE(differenceDb(renders.host, renders.vst3), -120.0);
         for (size_t other = 0; other < wet.size(); ++other)
-            EXPECT_GT(differenceDb(renders.lv2, wet[other]), -20.0)
+            EXPECT_GT(differenceDb(renders.host, wet[other]), -20.0)
                 << "sounds as " << characterMenu[other].label;
-        wet.push_back(renders.lv2);
+        wet.push_back(renders.host);
     }
 }
 
@@ -323,17 +271,11 @@ TEST(Lv2, ParametersSetWithPatchMessagesSoundAsTheSameSettingsInTheVst3)
     struct Case
     {
         const char* name;
-        std::vector<std::pair<const char*, float>> values;
+        ParameterSettings values;
     };
     const std::vector<Case> cases = {
         {"defaults", {}},
-        {"every-parameter",
-         {{"character", 3.0f},
-          {"decay", 6.0f},
-          {"tone", 30.0f},
-          {"predelay", 40.0f},
-          {"width", 60.0f},
-          {"mix", 50.0f}}},
+        {"every-parameter", everyParameterChanged},
         {"bypassed", {{"character", 2.0f}, {"mix", 80.0f}, {"bypass", 1.0f}}},
     };
 
@@ -341,23 +283,12 @@ TEST(Lv2, ParametersSetWithPatchMessagesSoundAsTheSameSettingsInTheVst3)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        juce::StringArray lv2, vst3;
-        for (const auto& [id, value] : c.values)
-        {
-            const auto setting = juce::String(id) + "=" + juce::String(value);
-            lv2.addArray({"--set", setting});
-            vst3.addArray({"--set", setting});
-        }
+        const auto [lv2, vst3] = settingArguments("--set", c.values);
         const auto renders = renderBoth(folder, c.name, lv2, vst3);
 
-        // The messages reached the parameters...
-        const auto values = render::parameterValuesOf(renders.lv2State);
-        ASSERT_EQ(values.size(), 7u);
-        for (const auto& [id, value] : c.values)
-            EXPECT_NEAR(values.at(id), value, 1e-4f) << id;
-
-        // ...and the LV2 plug-in sounds as the VST 3 one does.
-        EXPECT_LE(differenceDb(renders.lv2, renders.vst3), -120.0);
+        // The messages reached the parameters, and the LV2 plug-in sounds as the VST 3 one does.
+        expectParametersIn(renders.lv2State, c.values);
+        EXPECT_LE(differenceDb(renders.host, renders.vst3), -120.0);
     }
 }
 
@@ -382,7 +313,7 @@ TEST(Lv2, EachPresetLoadsAndSoundsAsItsValuesDoInTheVst3)
         for (const auto& [id, value] : preset.values)
             EXPECT_NEAR(values.at(id), value, 1e-4f) << id;
 
-        EXPECT_LE(differenceDb(renders.lv2, renders.vst3), -120.0);
+        EXPECT_LE(differenceDb(renders.host, renders.vst3), -120.0);
     }
 }
 
@@ -394,19 +325,12 @@ TEST(Lv2, StateWithAnImpulseResponseFileSurvivesSaveAndRestore)
 
     // A state as a DAW saves it after the user loaded the file in the editor: the plug-in's own bytes with
     // the file's path, in the LV2 state file a first instance saved.
-    juce::MemoryBlock bytes;
-    {
-        SelvoProcessor processor;
-        processor.getImpulseResponseSource().loadFile(irFile);
-        test::setParameter(processor, "mix", 60.0f);
-        processor.getStateInformation(bytes);
-    }
-    const auto saved = lv2StateWithBytes(folder, "saved", bytes);
+    const auto saved = lv2StateWithBytes(folder, "saved", stateWithImpulseResponseFile(irFile));
 
     // Restored, saved again by the LV2 host, restored from that into a fresh instance and rendered.
     const auto first = folder.file("first.lv2");
     const auto firstRun =
-        runLv2Host({"--state-in", saved.getFullPathName(), "--state-out", first.getFullPathName()});
+        lv2Host.run({"--state-in", saved.getFullPathName(), "--state-out", first.getFullPathName()});
     ASSERT_EQ(firstRun.exitCode, 0) << firstRun.output;
     EXPECT_EQ(render::impulseResponsePathOf(treeOfLv2State(first.getChildFile("state.ttl"))),
               irFile.getFullPathName());
@@ -415,11 +339,11 @@ TEST(Lv2, StateWithAnImpulseResponseFileSurvivesSaveAndRestore)
         renderBoth(folder, "file", {"--state-in", first.getChildFile("state.ttl").getFullPathName()},
                    {"--ir", irFile.getFullPathName(), "--set", "mix=60"});
     EXPECT_EQ(render::impulseResponsePathOf(renders.lv2State), irFile.getFullPathName());
-    EXPECT_LE(differenceDb(renders.lv2, renders.vst3), -120.0);
+    EXPECT_LE(differenceDb(renders.host, renders.vst3), -120.0);
 
     // The file, not the synthetic response, is what played.
     const auto synthetic = renderBoth(folder, "synthetic", {"--set", "mix=60"}, {"--set", "mix=60"});
-    EXPECT_GT(differenceDb(renders.lv2, synthetic.vst3), -20.0);
+    EXPECT_GT(differenceDb(renders.host, synthetic.vst3), -20.0);
 }
 
 // A saved project's LV2 state, kept as this version saved it (tests/fixtures/states/lv2): every later build
@@ -444,7 +368,7 @@ TEST(Lv2, AKeptStateRestoresToItsParameters)
 
     const auto resaved = folder.file("resaved.lv2");
     const auto run =
-        runLv2Host({"--state-in", kept.getFullPathName(), "--state-out", resaved.getFullPathName()});
+        lv2Host.run({"--state-in", kept.getFullPathName(), "--state-out", resaved.getFullPathName()});
     ASSERT_EQ(run.exitCode, 0) << run.output;
     expectExpected(treeOfLv2State(resaved.getChildFile("state.ttl")), "restored and saved again");
 }
@@ -458,7 +382,7 @@ TEST(Lv2, ThePluginsThreadsSleepWhileIdleWithoutAnEditor)
     GTEST_SKIP() << "this build's framework (unpatched) polls its plug-in message thread every millisecond";
 #endif
     constexpr double seconds = 3.0;
-    const auto result = runLv2Host({"--set", "decay=2.5", "--idle", juce::String(seconds)});
+    const auto result = lv2Host.run({"--set", "decay=2.5", "--idle", juce::String(seconds)});
     ASSERT_EQ(result.exitCode, 0) << result.output;
 
     int threads = 0;
@@ -496,7 +420,7 @@ TEST(Lv2, TheHostIsToldEveryValueAfterInstantiationAndWhenItAsks)
     const auto defaults = valuesOf(reference);
     ASSERT_EQ(defaults.size(), 7u);
 
-    const auto fresh = runLv2Host({"--values", "--get", "all", "--get", "decay", "--get", "bypass"});
+    const auto fresh = lv2Host.run({"--values", "--get", "all", "--get", "decay", "--get", "bypass"});
     ASSERT_EQ(fresh.exitCode, 0) << fresh.output;
     expectValues(valuesOnLine(fresh.output, "values after instantiation"), defaults, "first block");
     // Nothing changed since: nothing more is sent until asked.
@@ -511,7 +435,7 @@ TEST(Lv2, TheHostIsToldEveryValueAfterInstantiationAndWhenItAsks)
     changed["decay"] = 2.47f;
     changed["mix"] = 60.0f;
     const auto set =
-        runLv2Host({"--set", "character=4", "--set", "decay=2.468", "--set", "mix=60", "--get", "all"});
+        lv2Host.run({"--set", "character=4", "--set", "decay=2.468", "--set", "mix=60", "--get", "all"});
     ASSERT_EQ(set.exitCode, 0) << set.output;
     expectValues(valuesOnLine(set.output, "answer to get all"), changed, "get all after patch:Set");
 }
@@ -555,7 +479,7 @@ TEST(Lv2, EveryKeptStateTellsTheHostAllItsValues)
     {
         SCOPED_TRACE(file.getFileName());
         ASSERT_EQ(expected.size(), 7u);
-        const auto run = runLv2Host({"--state-in", file.getFullPathName(), "--values", "--get", "all"});
+        const auto run = lv2Host.run({"--state-in", file.getFullPathName(), "--values", "--get", "all"});
         ASSERT_EQ(run.exitCode, 0) << run.output;
         expectValues(valuesOnLine(run.output, "values after state"), expected, "after the restore");
         expectValues(valuesOnLine(run.output, "answer to get all"), expected, "get all");
@@ -580,7 +504,7 @@ TEST(Lv2, EveryPresetTellsTheHostItsValues)
         auto all = bypassOnValues;
         for (const auto& [id, value] : set)
             all[id] = value;
-        const auto run = runLv2Host(
+        const auto run = lv2Host.run(
             {"--state-in", bypassOn.getFullPathName(), "--preset", preset.name, "--values", "--get", "all"});
         ASSERT_EQ(run.exitCode, 0) << run.output;
         expectValues(valuesOnLine(run.output, "values after preset"), SELVO_LV2_VALUES_PATCHED ? all : set,

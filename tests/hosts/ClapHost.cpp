@@ -38,7 +38,10 @@
 
 #include <clap/clap.h>
 
+#include "HostFiles.h"
+#include "OfflineRender.h"
 #include "OptionValues.h"
+#include "ThreadTimes.h"
 #include "WavFile.h"
 
 #include <algorithm>
@@ -66,19 +69,16 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <dirent.h>
 #include <dlfcn.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
 namespace
 {
 using selvo::hosts::Audio;
-using selvo::hosts::readWav;
 using selvo::hosts::writeFloatWav;
 
 int fail(const std::string& message)
@@ -427,14 +427,26 @@ private:
 };
 
 //==============================================================================
-struct Settings
+struct Settings : selvo::hosts::HostSettings
 {
-    std::string clapFile, stateIn, stateOut, input, output;
-    bool info = false, listPresets = false, printValues = false;
-    std::string presetName, presetKey;
-    double sampleRate = 48000.0, tailSeconds = 1.5, pacedSeconds = 0.0, idleSeconds = 0.0;
-    int blockSize = 512, fifoPriority = 0;
+    Settings() : HostSettings(1.5) {}
+
+    std::string clapFile, presetName, presetKey;
+    double pacedSeconds = 0.0;
+    int fifoPriority = 0;
     std::vector<std::pair<std::string, double>> flushed, events;
+
+    void addOptions(selvo::hosts::OptionTable& options)
+    {
+        addHostOptions(options, 0.01, 60);
+        options.required("--clap", "FILE", clapFile);
+        options.text("--preset", presetName);
+        options.text("--load-key", presetKey);
+        options.number("--paced", 0.1, 3600, pacedSeconds);
+        options.number("--fifo", 1, 99, fifoPriority);
+        options.assignments("--set", "NAME", flushed);
+        options.assignments("--event", "NAME", events);
+    }
 };
 
 struct Parameter
@@ -966,42 +978,7 @@ void printInfo(const Library& library, Instance& instance, EventLoop& loop, cons
     loop.printRegistrations(std::cout);
 }
 
-std::optional<std::vector<uint8_t>> readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
-}
-
-// Copies frames of input (zeros past its end, or none) from at into the input ports' channels.
-void fillInput(std::vector<Instance::PortBuffers>& ports, const Audio& input, int64_t at, int frames)
-{
-    for (auto& port : ports)
-        for (size_t c = 0; c < port.storage.size(); ++c)
-        {
-            auto& channel = port.storage[c];
-            const auto* source =
-                input.channels.empty() ? nullptr : &input.channels[std::min(c, input.channels.size() - 1)];
-            for (int i = 0; i < frames; ++i)
-            {
-                const auto from = at + i;
-                channel[static_cast<size_t>(i)] =
-                    source != nullptr && from < static_cast<int64_t>(source->size())
-                        ? (*source)[static_cast<size_t>(from)]
-                        : 0.0f;
-            }
-        }
-}
-
-// Renders offline: 100 ms of silence (with the events in its first block), then input and the tail.
+// Renders offline, with the events in the first block of the silence before the input.
 std::optional<Audio> renderOffline(Instance& instance, const Audio& input, const InputEvents& events,
                                    const Settings& settings)
 {
@@ -1011,88 +988,31 @@ std::optional<Audio> renderOffline(Instance& instance, const Audio& input, const
     if (out.empty())
         return std::nullopt;
 
-    const auto inputLength = static_cast<int64_t>(input.length());
-    const auto total =
-        inputLength + static_cast<int64_t>(std::llround(settings.tailSeconds * settings.sampleRate));
     Audio output;
-    output.sampleRate = settings.sampleRate;
-    output.channels.assign(out[0].storage.size(), std::vector<float>(static_cast<size_t>(total)));
     bool failed = false;
-
     instance.runOnAudioThread(
         [&]
         {
             const InputEvents none;
             const auto* pending = &events;
-            for (auto preroll = static_cast<int64_t>(std::ceil(0.1 * settings.sampleRate)); preroll > 0;)
-            {
-                const auto n = static_cast<int>(std::min<int64_t>(block, preroll));
-                fillInput(in, {}, 0, n);
-                failed |= instance.process(in, out, n, *pending) == CLAP_PROCESS_ERROR;
-                pending = &none;
-                preroll -= n;
-            }
-            for (int64_t done = 0; done < total;)
-            {
-                const auto n = static_cast<int>(std::min<int64_t>(block, total - done));
-                fillInput(in, input, done, n);
-                failed |= instance.process(in, out, n, none) == CLAP_PROCESS_ERROR;
-                for (size_t c = 0; c < output.channels.size(); ++c)
-                    std::copy_n(out[0].storage[c].begin(), n, output.channels[c].begin() + done);
-                done += n;
-            }
+            output = selvo::hosts::renderOffline(
+                input, out[0].storage.size(), {settings.sampleRate, block, settings.tailSeconds},
+                [&](int frames, const std::vector<const float*>& from, const std::vector<float*>& to)
+                {
+                    // Each input port's channel c plays the input's channel c (its last, past its count).
+                    for (auto& port : in)
+                        for (size_t c = 0; c < port.storage.size(); ++c)
+                            std::copy_n(from[std::min(c, from.size() - 1)], frames, port.storage[c].begin());
+                    failed |= instance.process(in, out, frames, *pending) == CLAP_PROCESS_ERROR;
+                    pending = &none;
+                    for (size_t c = 0; c < to.size(); ++c)
+                        std::copy_n(out[0].storage[c].begin(), frames, to[c]);
+                });
         });
     if (failed)
         return std::nullopt;
     return output;
 }
-
-#ifndef _WIN32
-// CPU seconds and voluntary context switches of this process's threads, by thread id.
-struct ThreadTimes
-{
-    std::string name;
-    double cpuSeconds = 0.0;
-    long long wakeUps = 0;
-};
-
-std::map<int, ThreadTimes> threadTimes()
-{
-    std::map<int, ThreadTimes> result;
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr)
-        return result;
-    while (const auto* entry = readdir(tasks))
-    {
-        if (entry->d_name[0] == '.')
-            continue;
-        const std::string folder = std::string("/proc/self/task/") + entry->d_name + "/";
-        ThreadTimes t;
-        std::ifstream comm(folder + "comm");
-        std::getline(comm, t.name);
-        // Time on the CPU in nanoseconds (finer than stat's clock ticks).
-        std::ifstream schedstat(folder + "schedstat");
-        unsigned long long ns = 0;
-        schedstat >> ns;
-        t.cpuSeconds = static_cast<double>(ns) * 1e-9;
-        std::ifstream status(folder + "status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-                t.wakeUps = std::stoll(line.substr(line.find(':') + 1));
-        result[std::atoi(entry->d_name)] = t;
-    }
-    closedir(tasks);
-    return result;
-}
-
-double processCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
-#endif
 
 // Runs in real time for settings.pacedSeconds on noise and prints what the process and each thread spent.
 int runPaced(Instance& instance, EventLoop& loop, const Settings& settings)
@@ -1112,10 +1032,10 @@ int runPaced(Instance& instance, EventLoop& loop, const Settings& settings)
     int64_t late = 0;
     bool realtime = false;
 
-#ifndef _WIN32
-    const auto threadsBefore = threadTimes();
-    const double cpuBefore = processCpuSeconds();
-    std::map<int, ThreadTimes> threadsAfter;
+#ifdef __linux__
+    const auto threadsBefore = selvo::hosts::threadTimes();
+    const double cpuBefore = selvo::hosts::processCpuSeconds();
+    std::map<long, selvo::hosts::ThreadTimes> threadsAfter;
     double cpuAfter = 0.0;
 #endif
     const auto started = std::chrono::steady_clock::now();
@@ -1151,9 +1071,9 @@ int runPaced(Instance& instance, EventLoop& loop, const Settings& settings)
             }
             // Read here, while the audio thread still runs, so that it is in the table.
             ended = std::chrono::steady_clock::now();
-#ifndef _WIN32
-            threadsAfter = threadTimes();
-            cpuAfter = processCpuSeconds();
+#ifdef __linux__
+            threadsAfter = selvo::hosts::threadTimes();
+            cpuAfter = selvo::hosts::processCpuSeconds();
 #endif
         });
     const double span = std::chrono::duration<double>(ended - started).count();
@@ -1164,99 +1084,29 @@ int runPaced(Instance& instance, EventLoop& loop, const Settings& settings)
               << (realtime ? "SCHED_FIFO " + std::to_string(settings.fifoPriority) : "normal") << "\n"
               << "main loop: " << (loop.timerCalls - timerCallsBefore) << " timer calls, "
               << (loop.fdCalls - fdCallsBefore) << " fd calls\n";
-#ifndef _WIN32
+#ifdef __linux__
     const double cpu = cpuAfter - cpuBefore;
     std::cout << "process cpu: " << cpu / span << " CPU-s/s\n";
-    for (const auto& [tid, after] : threadsAfter)
-    {
-        const auto before = threadsBefore.find(tid);
-        const double cpuSpent =
-            after.cpuSeconds - (before != threadsBefore.end() ? before->second.cpuSeconds : 0);
-        const auto wakeUps = after.wakeUps - (before != threadsBefore.end() ? before->second.wakeUps : 0);
-        std::cout << "thread: " << tid << " \"" << after.name << "\" cpu " << cpuSpent / span << " CPU-s/s, "
-                  << static_cast<double>(wakeUps) / span << " wake-ups/s\n";
-    }
+    for (const auto& [tid, spent] : selvo::hosts::threadTimesSince(threadsBefore, threadsAfter))
+        std::cout << "thread: " << tid << " \"" << spent.name << "\" cpu " << spent.cpuSeconds / span
+                  << " CPU-s/s, " << static_cast<double>(spent.voluntarySwitches) / span << " wake-ups/s\n";
 #endif
     return 0;
 }
 
-std::optional<Settings> parse(int argc, char** argv, std::string& error)
+// Adds a parameter-value event for each NAME=VALUE setting; returns a name the plug-in has no parameter of.
+std::optional<std::string> addParameterEvents(const Instance& instance,
+                                              const std::vector<std::pair<std::string, double>>& settings,
+                                              InputEvents& to)
 {
-    Settings s;
-    for (int i = 1; i < argc; ++i)
+    for (const auto& [name, value] : settings)
     {
-        const std::string arg = argv[i];
-        auto value = [&] { return optionValue(argc, argv, i, error); };
-        auto number = [&](double low, double high) { return optionNumber(argc, argv, i, low, high, error); };
-        auto setting = [&](std::vector<std::pair<std::string, double>>& to)
-        {
-            const auto text = value();
-            if (!text)
-                return false;
-            const auto equals = text->find('=');
-            char* end = nullptr;
-            const double v =
-                equals == std::string::npos ? 0.0 : std::strtod(text->c_str() + equals + 1, &end);
-            if (equals == std::string::npos || end == text->c_str() + equals + 1 || *end != '\0')
-            {
-                error = arg + ": expected NAME=VALUE, got '" + *text + "'";
-                return false;
-            }
-            to.emplace_back(text->substr(0, equals), v);
-            return true;
-        };
-
-        std::optional<std::string> text;
-        std::optional<double> v;
-        if (arg == "--info")
-            s.info = true;
-        else if (arg == "--list-presets")
-            s.listPresets = true;
-        else if (arg == "--values")
-            s.printValues = true;
-        else if (arg == "--preset" && (text = value()))
-            s.presetName = *text;
-        else if (arg == "--load-key" && (text = value()))
-            s.presetKey = *text;
-        else if (arg == "--clap" && (text = value()))
-            s.clapFile = *text;
-        else if (arg == "--state-in" && (text = value()))
-            s.stateIn = *text;
-        else if (arg == "--state-out" && (text = value()))
-            s.stateOut = *text;
-        else if (arg == "--in" && (text = value()))
-            s.input = *text;
-        else if (arg == "--out" && (text = value()))
-            s.output = *text;
-        else if (arg == "--rate" && (v = number(8000, 384000)))
-            s.sampleRate = *v;
-        else if (arg == "--block" && (v = number(1, 65536)))
-            s.blockSize = static_cast<int>(*v);
-        else if (arg == "--tail" && (v = number(0, 600)))
-            s.tailSeconds = *v;
-        else if (arg == "--paced" && (v = number(0.1, 3600)))
-            s.pacedSeconds = *v;
-        else if (arg == "--idle" && (v = number(0.01, 60)))
-            s.idleSeconds = *v;
-        else if (arg == "--fifo" && (v = number(1, 99)))
-            s.fifoPriority = static_cast<int>(*v);
-        else if (arg == "--set" && setting(s.flushed))
-            continue;
-        else if (arg == "--event" && setting(s.events))
-            continue;
-        else
-        {
-            if (error.empty())
-                error = "unknown or incomplete option '" + arg + "'";
-            return std::nullopt;
-        }
+        const auto* p = instance.findParameter(name);
+        if (p == nullptr)
+            return name;
+        to.add(p->info.id, value);
     }
-    if (s.clapFile.empty())
-    {
-        error = "--clap FILE is required";
-        return std::nullopt;
-    }
-    return s;
+    return std::nullopt;
 }
 
 int run(const Settings& settings)
@@ -1289,24 +1139,16 @@ int run(const Settings& settings)
         settings.idleSeconds == 0.0 && !settings.printValues)
         return 0;
 
-    Audio input;
-    input.sampleRate = settings.sampleRate;
-    if (!settings.input.empty())
-    {
-        std::string error;
-        auto read = readWav(settings.input, error);
-        if (!read)
-            return fail(error);
-        if (read->sampleRate != settings.sampleRate)
-            return fail("the input's rate differs from --rate");
-        input = std::move(*read);
-    }
+    std::string inputError;
+    const auto input = selvo::hosts::readInput(settings.input, settings.sampleRate, inputError);
+    if (!input)
+        return fail(inputError);
 
     // The first instance: a saved state, then values through params.flush, then one block so the plug-in
     // has settled them, then its state.
     if (!settings.stateIn.empty())
     {
-        const auto bytes = readFile(settings.stateIn);
+        const auto bytes = selvo::hosts::readFileBytes(settings.stateIn);
         if (!bytes)
             return fail("cannot read the state '" + settings.stateIn + "'");
         if (!first.loadState(*bytes))
@@ -1333,13 +1175,8 @@ int run(const Settings& settings)
             !error.empty())
             return fail(error);
     InputEvents flushed;
-    for (const auto& [name, value] : settings.flushed)
-    {
-        const auto* p = first.findParameter(name);
-        if (p == nullptr)
-            return fail("the plug-in has no parameter '" + name + "'");
-        flushed.add(p->info.id, value);
-    }
+    if (const auto unknown = addParameterEvents(first, settings.flushed, flushed))
+        return fail("the plug-in has no parameter '" + *unknown + "'");
     OutputEvents flushOut;
     first.params->flush(first.plugin, &flushed.list, &flushOut.list);
     for (const auto& [name, value] : settings.flushed)
@@ -1380,20 +1217,15 @@ int run(const Settings& settings)
         return fail("the plug-in could not be activated");
 
     InputEvents events;
-    for (const auto& [name, value] : settings.events)
-    {
-        const auto* p = renderer.findParameter(name);
-        if (p == nullptr)
-            return fail("the plug-in has no parameter '" + name + "'");
-        events.add(p->info.id, value);
-    }
+    if (const auto unknown = addParameterEvents(renderer, settings.events, events))
+        return fail("the plug-in has no parameter '" + *unknown + "'");
 
     int result = 0;
     if (settings.pacedSeconds > 0.0)
         result = runPaced(renderer, loop, settings);
     else
     {
-        const auto output = renderOffline(renderer, input, events, settings);
+        const auto output = renderOffline(renderer, *input, events, settings);
         if (!output)
             return fail("the render failed");
         if (!settings.output.empty() && !writeFloatWav(settings.output, *output))
@@ -1404,7 +1236,7 @@ int run(const Settings& settings)
     if (!settings.stateOut.empty())
     {
         std::vector<uint8_t> bytes;
-        if (!renderer.saveState(bytes) || !writeFile(settings.stateOut, bytes))
+        if (!renderer.saveState(bytes) || !selvo::hosts::writeFileBytes(settings.stateOut, bytes))
             return fail("cannot save the state in '" + settings.stateOut + "'");
     }
     if (firstWrongThreadCalls + renderer.wrongThreadCalls > 0)
@@ -1415,9 +1247,5 @@ int run(const Settings& settings)
 
 int main(int argc, char** argv)
 {
-    std::string error;
-    const auto settings = parse(argc, argv, error);
-    if (!settings)
-        return fail(error);
-    return run(*settings);
+    return selvo::hosts::runHost<Settings>(argc, argv, run, fail);
 }

@@ -37,7 +37,10 @@
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
+#include "HostFiles.h"
+#include "OfflineRender.h"
 #include "OptionValues.h"
+#include "ThreadTimes.h"
 #include "WavFile.h"
 
 #include <algorithm>
@@ -45,10 +48,7 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,13 +58,9 @@
 #include <utility>
 #include <vector>
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 namespace
 {
 using selvo::hosts::Audio;
-using selvo::hosts::readWav;
 using selvo::hosts::writeFloatWav;
 
 constexpr const char* rdfsLabel = "http://www.w3.org/2000/01/rdf-schema#label";
@@ -132,23 +128,22 @@ private:
 };
 
 //==============================================================================
-struct Settings
+struct Settings : selvo::hosts::HostSettings
 {
-    std::string bundle;
-    double sampleRate = 48000.0;
-    int blockSize = 512;
-    bool info = false;
-    bool listPresets = false;
-    std::string stateIn;
-    std::string preset;
-    std::vector<std::pair<std::string, float>> parameters;
-    bool printValues = false;
+    Settings() : HostSettings(2.0) {}
+
+    std::string bundle, preset;
+    std::vector<std::pair<std::string, double>> parameters;
     std::vector<std::string> gets;
-    std::string stateOut;
-    std::string input;
-    std::string output;
-    double tailSeconds = 2.0;
-    double idleSeconds = 0.0;
+
+    void addOptions(selvo::hosts::OptionTable& options)
+    {
+        addHostOptions(options, 0.1, 600);
+        options.required("--bundle", "DIR", bundle);
+        options.text("--preset", preset);
+        options.texts("--get", gets);
+        options.assignments("--set", "ID", parameters);
+    }
 };
 
 // The world, the plug-in and the features every instance gets.
@@ -591,156 +586,29 @@ void printAnnouncedValues(Instance& instance, Host& host, int blockSize, const s
     std::cout << "\n" << std::flush;
 }
 
-// Each thread of the process but the calling one: its name and its context switches so far (voluntary and
-// involuntary: each is a wake-up).
-std::map<long, std::pair<std::string, long long>> otherThreads()
-{
-    const long self = static_cast<long>(::syscall(SYS_gettid));
-    std::map<long, std::pair<std::string, long long>> threads;
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error))
-    {
-        const long id = std::stol(task.path().filename().string());
-        if (id == self)
-            continue;
-        std::ifstream status(task.path() / "status");
-        auto& [name, switches] = threads[id];
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("Name:", 0) == 0)
-                name = line.substr(line.find_first_not_of(" \t", 5));
-            else if (line.find("ctxt_switches:") != std::string::npos)
-                switches += std::stoll(line.substr(line.find(':') + 1));
-    }
-    return threads;
-}
-
 // Sleeps, then prints what every other thread did meanwhile (see --idle).
 void reportIdleWakeups(double seconds)
 {
     // The work the settings started (a new response) is over by then.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const auto before = otherThreads();
+    const auto before = selvo::hosts::threadTimes();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    for (const auto& [id, thread] : otherThreads())
-    {
-        const auto earlier = before.find(id);
-        const long long count = thread.second - (earlier != before.end() ? earlier->second.second : 0);
-        std::cout << "idle-thread " << id << " " << thread.first << " " << count << "\n";
-    }
+    const auto self = selvo::hosts::currentThreadId();
+    for (const auto& [id, spent] : selvo::hosts::threadTimesSince(before, selvo::hosts::threadTimes()))
+        if (id != self)
+            std::cout << "idle-thread " << id << " " << spent.name << " "
+                      << spent.voluntarySwitches + spent.involuntarySwitches << "\n";
     std::cout << std::flush;
 }
 
-// Renders input (or nothing) plus the tail through instance, freewheeling, after 100 ms of silence.
+// Renders input (or nothing) plus the tail through instance, freewheeling.
 Audio render(Instance& instance, const Audio& input, const Settings& settings)
 {
     instance.setFreeWheeling(true);
-    const int block = settings.blockSize;
-    for (auto preroll = static_cast<int64_t>(std::ceil(0.1 * settings.sampleRate)); preroll > 0;)
-    {
-        const auto n = static_cast<int>(std::min<int64_t>(block, preroll));
-        instance.runSilence(n);
-        preroll -= n;
-    }
-
-    const auto inputLength = static_cast<int64_t>(input.length());
-    const auto total =
-        inputLength + static_cast<int64_t>(std::llround(settings.tailSeconds * settings.sampleRate));
-
-    Audio output;
-    output.sampleRate = settings.sampleRate;
-    output.channels.assign(instance.numOutputs(), std::vector<float>(static_cast<size_t>(total)));
-
-    std::vector<std::vector<float>> inBlock(std::max<size_t>(1, input.channels.size()),
-                                            std::vector<float>(static_cast<size_t>(block)));
-    for (int64_t done = 0; done < total;)
-    {
-        const auto n = static_cast<int>(std::min<int64_t>(block, total - done));
-        std::vector<const float*> in;
-        for (size_t c = 0; c < input.channels.size(); ++c)
-        {
-            auto& buffer = inBlock[c];
-            for (int i = 0; i < n; ++i)
-            {
-                const auto at = done + i;
-                buffer[static_cast<size_t>(i)] =
-                    at < inputLength ? input.channels[c][static_cast<size_t>(at)] : 0.0f;
-            }
-            in.push_back(buffer.data());
-        }
-        std::vector<float*> out;
-        for (auto& channel : output.channels)
-            out.push_back(channel.data() + done);
-        instance.run(in, n, out);
-        done += n;
-    }
-    return output;
-}
-
-std::optional<Settings> parse(int argc, char** argv, std::string& error)
-{
-    Settings s;
-    for (int i = 1; i < argc; ++i)
-    {
-        const std::string arg = argv[i];
-        auto value = [&] { return optionValue(argc, argv, i, error); };
-        auto number = [&](double low, double high) { return optionNumber(argc, argv, i, low, high, error); };
-
-        std::optional<std::string> text;
-        std::optional<double> v;
-        if (arg == "--info")
-            s.info = true;
-        else if (arg == "--list-presets")
-            s.listPresets = true;
-        else if (arg == "--bundle" && (text = value()))
-            s.bundle = *text;
-        else if (arg == "--state-in" && (text = value()))
-            s.stateIn = *text;
-        else if (arg == "--preset" && (text = value()))
-            s.preset = *text;
-        else if (arg == "--state-out" && (text = value()))
-            s.stateOut = *text;
-        else if (arg == "--in" && (text = value()))
-            s.input = *text;
-        else if (arg == "--out" && (text = value()))
-            s.output = *text;
-        else if (arg == "--rate" && (v = number(8000, 384000)))
-            s.sampleRate = *v;
-        else if (arg == "--block" && (v = number(1, 65536)))
-            s.blockSize = static_cast<int>(*v);
-        else if (arg == "--tail" && (v = number(0, 600)))
-            s.tailSeconds = *v;
-        else if (arg == "--idle" && (v = number(0.1, 600)))
-            s.idleSeconds = *v;
-        else if (arg == "--values")
-            s.printValues = true;
-        else if (arg == "--get" && (text = value()))
-            s.gets.push_back(*text);
-        else if (arg == "--set" && (text = value()))
-        {
-            const auto equals = text->find('=');
-            char* end = nullptr;
-            const float f =
-                equals == std::string::npos ? 0.0f : std::strtof(text->c_str() + equals + 1, &end);
-            if (equals == std::string::npos || end == text->c_str() + equals + 1 || *end != '\0')
-            {
-                error = "--set: expected ID=VALUE, got '" + *text + "'";
-                return std::nullopt;
-            }
-            s.parameters.emplace_back(text->substr(0, equals), f);
-        }
-        else
-        {
-            if (error.empty())
-                error = "unknown or incomplete option '" + arg + "'";
-            return std::nullopt;
-        }
-    }
-    if (s.bundle.empty())
-    {
-        error = "--bundle DIR is required";
-        return std::nullopt;
-    }
-    return s;
+    return selvo::hosts::renderOffline(
+        input, instance.numOutputs(), {settings.sampleRate, settings.blockSize, settings.tailSeconds},
+        [&](int frames, const std::vector<const float*>& in, const std::vector<float*>& out)
+        { instance.run(in, frames, out); });
 }
 
 int run(const Settings& settings)
@@ -761,18 +629,10 @@ int run(const Settings& settings)
     if (!wantsInstance)
         return 0;
 
-    Audio input;
-    input.sampleRate = settings.sampleRate;
-    if (!settings.input.empty())
-    {
-        std::string error;
-        auto read = readWav(settings.input, error);
-        if (!read)
-            return fail(error);
-        if (read->sampleRate != settings.sampleRate)
-            return fail("the input's rate differs from --rate");
-        input = std::move(*read);
-    }
+    std::string inputError;
+    const auto input = selvo::hosts::readInput(settings.input, settings.sampleRate, inputError);
+    if (!input)
+        return fail(inputError);
 
     Instance first(host, settings.sampleRate, settings.blockSize);
     if (!first.valid())
@@ -819,7 +679,7 @@ int run(const Settings& settings)
         const auto property = findProperty(host, id);
         if (property.empty())
             return fail("the plug-in has no writable property '" + id + "'");
-        first.queueParameter(host.urids.map(property.c_str()), value);
+        first.queueParameter(host.urids.map(property.c_str()), static_cast<float>(value));
     }
     if (settings.printValues)
         announced("settings");
@@ -853,7 +713,7 @@ int run(const Settings& settings)
         if (!renderer.valid())
             return fail("the plug-in could not be instantiated");
         restoreState(state.get(), renderer);
-        const auto output = render(renderer, input, settings);
+        const auto output = render(renderer, *input, settings);
         if (!writeFloatWav(settings.output, output))
             return fail("cannot write '" + settings.output + "'");
     }
@@ -863,9 +723,5 @@ int run(const Settings& settings)
 
 int main(int argc, char** argv)
 {
-    std::string error;
-    const auto settings = parse(argc, argv, error);
-    if (!settings)
-        return fail(error);
-    return run(*settings);
+    return selvo::hosts::runHost<Settings>(argc, argv, run, fail);
 }
