@@ -203,10 +203,11 @@ int main(int argc, char** argv)
     if (doMemory)
     {
         std::printf(
-            "\nResident set while adding instances (Hall, decay 6 s: 7.8 s stereo each), block 64, measured "
-            "before any other table; each instance prepared and run for a second before the reading, then "
-            "the "
-            "allocator asked to give its free memory back (malloc_trim) and the set read again.\n\n");
+            "\nResident set while adding instances (%s each), block 64, measured before any other table; "
+            "each instance prepared and run for a second before the reading, then the allocator asked "
+            "to give its free memory back (malloc_trim) and the set read again.\n\n",
+            defaultSettings ? "the plug-in's defaults: Smooth, decay 1.8 s, mix 35 %"
+                            : "Hall, decay 6 s: 7.8 s stereo");
         std::printf("| instances | resident (MB) | after malloc_trim (MB) | added by this instance, after "
                     "malloc_trim (MB) | live heap (MB) | added live heap (MB) | threads |\n"
                     "|---:|---:|---:|---:|---:|---:|---:|\n");
