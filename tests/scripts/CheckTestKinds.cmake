@@ -1,5 +1,7 @@
 # Every test of the build CTest lists (GoogleTest's discovered tests among them) has exactly one label, its kind.
-#   cmake -DCTEST=<ctest> -DBUILD_DIR=<build folder> -DKINDS=<unit;plugin;host;slow> -P CheckTestKinds.cmake
+cmake_minimum_required(VERSION 3.22)
+#   cmake -DCTEST=<ctest> -DBUILD_DIR=<build folder> -DKINDS=<unit,plugin,host,slow> -P CheckTestKinds.cmake
+string(REPLACE "," ";" KINDS "${KINDS}")
 execute_process(COMMAND ${CTEST} --test-dir ${BUILD_DIR} --show-only=json-v1
     OUTPUT_VARIABLE listing RESULT_VARIABLE result ERROR_VARIABLE errors)
 if(NOT result EQUAL 0)
