@@ -67,8 +67,13 @@ endfunction()
 # Registers a GoogleTest program with CTest, every test labelled KIND. Natively each test is a CTest test of
 # its own. Under Wine a program takes a second or two to start, so there the program runs once, whole, and its
 # own output names the tests, and TOTAL_TIMEOUT is the whole program's limit (TIMEOUT is each test's, natively).
+# A program whose tests are of two kinds is registered once per kind, with a FILTER each and, for the second,
+# a NAME for its run under Wine.
 function(selvo_add_gtests target kind)
-    cmake_parse_arguments(arg "" "FILTER;TIMEOUT;TOTAL_TIMEOUT" "" ${ARGN})
+    cmake_parse_arguments(arg "" "FILTER;TIMEOUT;TOTAL_TIMEOUT;NAME" "" ${ARGN})
+    if(NOT arg_NAME)
+        set(arg_NAME ${target})
+    endif()
     selvo_wants_tests(${kind} wanted)
     if(NOT wanted)
         return()
@@ -79,7 +84,7 @@ function(selvo_add_gtests target kind)
         if(arg_FILTER)
             set(filter "--gtest_filter=${arg_FILTER}")
         endif()
-        selvo_add_test(${target} ${kind} COMMAND ${target} ${filter} PROPERTIES TIMEOUT ${arg_TOTAL_TIMEOUT})
+        selvo_add_test(${arg_NAME} ${kind} COMMAND ${target} ${filter} PROPERTIES TIMEOUT ${arg_TOTAL_TIMEOUT})
     else()
         gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
             PROPERTIES TIMEOUT ${arg_TIMEOUT} LABELS ${kind} TEST_FILTER "${arg_FILTER}")
