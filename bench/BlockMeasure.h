@@ -29,6 +29,7 @@ struct Options
     bool realtimeThread = true;
     bool candidates = false;
     bool fft = false;
+    bool conversion = false;
     bool zita = SELVO_BENCH_ZITA != 0; // --ours-only turns it off
     bool table = true;                 // the block-size table
     bool knobs = false;                // knob response and decay sweep

@@ -27,6 +27,7 @@
 //     in the same paced loop (it cannot run below 64-sample blocks).
 #include "HostBench.h"
 #include "BenchCommon.h"
+#include "RenderSpread.h"
 
 #include <malloc.h>
 #include <sched.h>
@@ -117,6 +118,8 @@ int main(int argc, char** argv)
     o.bundle = juce::File(SELVO_DEFAULT_BUNDLE);
 #endif
     bool any = false, all = false, doBlocks = false, doInstances = false, doMemory = false, doWorkers = false;
+    int spreadRuns = 0;
+    juce::String spreadRender;
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
@@ -133,6 +136,10 @@ int main(int argc, char** argv)
             o.instances = parseList(argv[++i]), doInstances = any = true;
         else if (a == "--memory" && hasValue)
             o.memoryInstances = std::stoi(argv[++i]), doMemory = any = true;
+        else if (a == "--spread" && hasValue)
+            spreadRuns = std::stoi(argv[++i]), any = true;
+        else if (a == "--spread-render" && hasValue)
+            spreadRender = juce::String(argv[++i]);
         else if (a == "--search")
             o.search = any = true;
         else if (a == "--workers")
@@ -149,14 +156,23 @@ int main(int argc, char** argv)
                 stderr,
                 "usage: selvo-hostbench [--bundle PATH] [--seconds N] [--blocks 16,32,...] "
                 "[--instances 1,8,16] [--search] [--search-seconds N] [--memory N] [--workers] [--no-rt] "
-                "[--first-block-on-main-thread] [--all]\n");
+                "[--first-block-on-main-thread] [--spread N] [--all]\n");
             return 2;
         }
     }
     if (!any || all)
         doBlocks = doInstances = doMemory = doWorkers = o.search = true;
+    if (all && spreadRuns == 0)
+        spreadRuns = 5;
 
     juce::ScopedJuceInitialiser_GUI juceInit;
+    if (spreadRender.isNotEmpty())
+    {
+        const auto error = renderSpreadSession(o.bundle, juce::File(spreadRender));
+        if (error.isNotEmpty())
+            std::fprintf(stderr, "selvo-hostbench: %s\n", error.toRawUTF8());
+        return error.isEmpty() ? 0 : 1;
+    }
     std::printf("selvo-hostbench: %s through JUCE's VST 3 hosting, 48 kHz stereo, %.0f s per run, paced in "
                 "real time; load average %.2f at start\n",
                 o.bundle.getFullPathName().toRawUTF8(), o.seconds, loadAverage());
@@ -389,5 +405,7 @@ int main(int argc, char** argv)
         }
     }
 
+    if (spreadRuns > 0)
+        renderSpreadTable(o.bundle, spreadRuns);
     return 0;
 }

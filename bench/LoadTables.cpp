@@ -45,7 +45,7 @@ void loadTables(bool realtimeThread)
 
     // The loading steps one by one, on this thread (best of five), in this thread's CPU time: on a machine
     // shared with other work the wall-clock time of a step mostly measures the wait for a core.
-    double best[5] = {1e9, 1e9, 1e9, 1e9, 1e9};
+    double best[6] = {1e9, 1e9, 1e9, 1e9, 1e9, 1e9};
     for (int r = 0; r < 5; ++r)
     {
         double t = clockSeconds(CLOCK_THREAD_CPUTIME_ID);
@@ -69,6 +69,8 @@ void loadTables(bool realtimeThread)
                                                    resampled.getNumChannels(), resampled.getNumSamples(), 2,
                                                    block, layout, nullptr);
         lap(best[4]);
+        resampleByInterpolation(fixed, decoded.sampleRate, sampleRate); // the converter before libsoxr
+        lap(best[5]);
     }
 
     // Through the processor: asked for on this (message) thread, heard on the audio thread.
@@ -125,16 +127,52 @@ void loadTables(bool realtimeThread)
     for (const auto& f : files)
         f.deleteFile();
 
-    std::printf("\n| loading a 10 s, 96 kHz, 24-bit stereo WAV at 48 kHz (ms) | decode | channels and trim | "
-                "resample | "
-                "normalise | partition transforms | asked for to heard, median of %zu | worst | load |\n"
-                "|---|---:|---:|---:|---:|---:|---:|---:|---:|\n",
-                heard.size());
+    std::printf(
+        "\n| loading a 10 s, 96 kHz, 24-bit stereo WAV at 48 kHz (ms) | decode | channels and trim | "
+        "convert (libsoxr) | "
+        "normalise | partition transforms | asked for to heard, median of %zu | worst | load | convert "
+        "before (ResamplingAudioSource) |\n"
+        "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n",
+        heard.size());
     std::printf("| steps: CPU time, best of 5; asked for to heard: wall-clock time; block 256 | %.1f | %.1f "
-                "| %.1f | %.1f | %.1f | %.1f | %.1f | %.2f |\n",
+                "| %.1f | %.1f | %.1f | %.1f | %.1f | %.2f | %.1f |\n",
                 1e3 * best[0], 1e3 * best[1], 1e3 * best[2], 1e3 * best[3], 1e3 * best[4],
                 heard.empty() ? 0.0 : 1e3 * heard[heard.size() / 2], heard.empty() ? 0.0 : 1e3 * heard.back(),
-                loadAverage());
+                loadAverage(), 1e3 * best[5]);
+
+    // The conversion step alone in more directions: a 10 s stereo response of decaying noise, CPU time on
+    // this thread, best of 5, with the converter used before libsoxr beside it.
+    std::printf("\n| converting a 10 s stereo response (ms CPU, best of 5) | libsoxr | before "
+                "(ResamplingAudioSource) "
+                "|\n|---|---:|---:|\n");
+    const struct
+    {
+        double from, to;
+    } directions[] = {{44100, 48000}, {48000, 44100}, {44100, 96000},  {96000, 44100},
+                      {96000, 48000}, {48000, 96000}, {44100, 192000}, {192000, 44100}};
+    for (const auto& d : directions)
+    {
+        const int length = static_cast<int>(10 * d.from);
+        juce::AudioBuffer<float> response(2, length);
+        std::mt19937 rng(7);
+        std::normal_distribution<float> normal(0.0f, 0.3f);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < length; ++i)
+                response.setSample(c, i, normal(rng) * std::exp(-0.5f * static_cast<float>(i / d.from)));
+        double fastest[2] = {1e9, 1e9};
+        for (int r = 0; r < 5; ++r)
+        {
+            double t = clockSeconds(CLOCK_THREAD_CPUTIME_ID);
+            kov::selvo::irload::resample(response, d.from, d.to);
+            double n = clockSeconds(CLOCK_THREAD_CPUTIME_ID);
+            fastest[0] = std::min(fastest[0], n - t);
+            resampleByInterpolation(response, d.from, d.to);
+            t = clockSeconds(CLOCK_THREAD_CPUTIME_ID);
+            fastest[1] = std::min(fastest[1], t - n);
+        }
+        std::printf("| %.1f → %.1f kHz | %.1f | %.1f |\n", d.from / 1000, d.to / 1000, 1e3 * fastest[0],
+                    1e3 * fastest[1]);
+    }
     std::fflush(stdout);
 }
 } // namespace kov::selvo::bench

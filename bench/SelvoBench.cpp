@@ -2,7 +2,8 @@
 // same impulse response in the same process, as one table.
 //
 //   selvo-bench [--seconds N] [--blocks 16,32,...] [--unpaced] [--no-rt] [--candidates] [--fft] [--knobs]
-//               [--load] [--memory] [--all] [--only] [--export-ir FILE] [--export-lv2-state FILE]
+//               [--load] [--memory] [--all] [--only] [--conversion] [--export-ir FILE] [--export-lv2-state
+//               FILE]
 //
 // --knobs: the time from a new decay to its response being heard, and a 2 s decay sweep; --load: loading a
 // 96 kHz file, step by step and end to end; --memory: where one instance's bytes go; --all: these three after
@@ -20,7 +21,9 @@
 // counted). "worst" and "p99" are wall-clock times of single calls against the block's deadline; the worst
 // call's own CPU time (CLOCK_THREAD_CPUTIME_ID) follows in brackets, which tells work from preemption.
 //
-// --fft prints only the FFT table: our real FFT against FFTW at the engine's transform sizes.
+// --fft prints only the FFT table: our real FFT against FFTW at the engine's transform sizes. --conversion
+// prints only the sample-rate conversion table: ours before and now, and JUCE's convolution, in every
+// direction between 44.1, 48, 88.2, 96 and 192 kHz.
 
 #include "SelvoBench.h"
 #include "BenchCommon.h"
@@ -58,6 +61,8 @@ int main(int argc, char** argv)
             options.candidates = true;
         else if (a == "--fft")
             options.fft = true;
+        else if (a == "--conversion")
+            options.conversion = true;
         else if (a == "--ours-only")
             options.zita = false;
         else if (a == "--knobs")
@@ -98,10 +103,11 @@ int main(int argc, char** argv)
         }
         else
         {
-            std::fprintf(stderr,
-                         "usage: selvo-bench [--seconds N] [--blocks 16,32,...] [--unpaced] [--no-rt] "
-                         "[--candidates] [--fft] [--knobs] [--load] [--memory] [--all] [--only] [--export-ir "
-                         "FILE] [--export-lv2-state FILE] [--ours-only]\n");
+            std::fprintf(
+                stderr,
+                "usage: selvo-bench [--seconds N] [--blocks 16,32,...] [--unpaced] [--no-rt] "
+                "[--candidates] [--fft] [--knobs] [--load] [--memory] [--all] [--only] [--conversion] "
+                "[--export-ir FILE] [--export-lv2-state FILE] [--ours-only]\n");
             return 2;
         }
     }
@@ -118,6 +124,11 @@ int main(int argc, char** argv)
     }
 
     juce::ScopedJuceInitialiser_GUI juceInit;
+    if (options.conversion)
+    {
+        conversionTable();
+        return 0;
+    }
 
     // Like a host's audio thread: real-time class when the system allows it.
     int policy = SCHED_OTHER;

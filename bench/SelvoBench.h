@@ -36,6 +36,12 @@ void knobTables(bool realtimeThread);
 void sweepClickTable(bool realtimeThread);
 void loadTables(bool realtimeThread);
 void memoryTable();
+
+// conversionTable: ConversionTable.cpp, with the converter the loader used before libsoxr (JUCE's
+// ResamplingAudioSource: linear interpolation behind a second-order filter), kept for the comparisons.
+void conversionTable();
+juce::AudioBuffer<float> resampleByInterpolation(const juce::AudioBuffer<float>& buffer, double sourceRate,
+                                                 double destRate);
 #if SELVO_BENCH_FFTW
 void fftTable();
 #endif

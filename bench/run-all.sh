@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Every benchmark table of the README in one run, each with the machine's load:
+# Every benchmark table of docs/benchmarks.md in one run, each with the machine's load:
 #   selvo-bench --all       direct processBlock calls beside zita-convolver (blocks 16 to 1024), the memory of one
 #                           instance, the knob response and decay sweep, loading a 96 kHz file;
 #   selvo-hostbench --all   the built VST 3 bundle hosted as a DAW runs it: the resident set per instance (first),
 #                           one instance per block size, many instances, one worker thread each against one
-#                           shared, the largest count that keeps up;
+#                           shared, the largest count that keeps up, the spread of repeated automated offline
+#                           renders (--spread);
 #   bench/jack-peers.sh     jalv under JACK's dummy backend: ours, the LSP stereo impulse reverb, the backend alone
 #                           and beside a 1 ms poller;
 #   bench/clap-host.sh      the CLAP plug-in in real time in our CLAP host (the host drives the framework's

@@ -26,7 +26,7 @@ function(selvo_git)
         # One line, unwrapped, then the failure.
         message(NOTICE "Cannot fetch ${FOLDER} (${COMMIT}) from ${REPOSITORY}: ${output}. Without network, "
                             "give a local tree with -D${HINT}=<path>, or a reachable copy of the repository with "
-                            "-D${REPOSITORY_VARIABLE}=<url> (see the README)")
+                            "-D${REPOSITORY_VARIABLE}=<url> (see docs/building.md)")
         message(FATAL_ERROR "Fetching ${FOLDER} failed")
     endif()
 endfunction()

@@ -59,8 +59,7 @@ endfunction()
 #   JUCE 8.0.4, MinGW:  juce-8.0.4-mingw (always: JUCE 8 dropped MinGW), then the two below
 #   JUCE 8.0.4, Linux:  juce-8.0.4-linux-message-thread (the plug-in's message thread sleeps until there is work)
 #   JUCE 8.0.4:         juce-8.0.4-message-manager-lock (a lock taken on the message thread is released),
-#                       juce-8.0.4-vst3-program-choice (a host's program choice always applies),
-#                       juce-8.0.4-flac-encoder (no offset on a null pointer in libFLAC's encoder)
+#                       juce-8.0.4-vst3-program-choice (a host's program choice always applies)
 #   JUCE 7.0.5:         juce-7.0.5-vst3-program-choice
 # SELVO_PATCH_JUCE off leaves out all but the MinGW patch.
 function(selvo_juce_patches pristine out)
@@ -80,8 +79,7 @@ function(selvo_juce_patches pristine out)
                 set(patched_message_thread ON)
             endif()
             list(APPEND patches "${dir}/juce-8.0.4-message-manager-lock.patch"
-                                "${dir}/juce-8.0.4-vst3-program-choice.patch"
-                                "${dir}/juce-8.0.4-flac-encoder.patch")
+                                "${dir}/juce-8.0.4-vst3-program-choice.patch")
             set(patched_program_choice ON)
         endif()
     elseif(version VERSION_EQUAL 7.0.5 AND SELVO_PATCH_JUCE)

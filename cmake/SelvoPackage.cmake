@@ -1,9 +1,10 @@
 # The release archive, made by `cmake --build <build> --target package` (CPack), with a SHA-256 file beside it:
 #   Linux:   KOV-SELVO-<version>-linux-x86_64.tar.gz  vst3/, lv2/, clap/ (the plug-ins, for ~/.vst3, ~/.lv2 and
-#            ~/.clap), bin/ (the Standalone app and selvo-render), the README, the licence and the notices
+#            ~/.clap), bin/ (the Standalone app and selvo-render), the README, the licence, the notices and
+#            docs/ (the host and renderer pages)
 #   Windows: KOV-SELVO-<version>-windows-x64.zip      VST3/KOV SELVO.vst3 and CLAP/KOV SELVO.clap (for
-#            C:\Program Files\Common Files\VST3 and ...\CLAP), selvo-render.exe, the README, the licence and
-#            the notices
+#            C:\Program Files\Common Files\VST3 and ...\CLAP), selvo-render.exe, the README, the licence, the
+#            notices, docs/ and libsoxr's licence texts (licences/soxr/)
 # Included after the renderer's target exists. The archive's install rules are the component "package", which
 # a plain `cmake --install` leaves out.
 
@@ -25,6 +26,13 @@ if(TARGET selvo-render)
         EXCLUDE_FROM_ALL)
 endif()
 install(FILES README.md LICENSE THIRD-PARTY-NOTICES.md DESTINATION . COMPONENT package EXCLUDE_FROM_ALL)
+# The user's pages the README points to (hosts, the renderer) and its picture; the build's pages stay with the
+# source.
+install(FILES docs/hosts.md docs/renderer.md docs/editor.png DESTINATION docs COMPONENT package EXCLUDE_FROM_ALL)
+# libsoxr is linked into the Windows binaries (the Linux ones use Debian's shared library): its licence goes along.
+if(SELVO_SOXR_LICENCE_FILES)
+    install(FILES ${SELVO_SOXR_LICENCE_FILES} DESTINATION licences/soxr COMPONENT package EXCLUDE_FROM_ALL)
+endif()
 
 set(CPACK_PACKAGE_NAME "KOV-SELVO")
 set(CPACK_PACKAGE_VENDOR "Kov Audio")

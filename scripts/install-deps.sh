@@ -9,10 +9,12 @@ packages=(
     build-essential cmake ninja-build pkg-config ccache
     juce-modules-source            # JUCE 7 modules, CMake package and juceaide; pulls in the -dev libraries
     libgtest-dev                   # tests
+    libsoxr-dev                    # libsoxr: the sample-rate converter of impulse-response files (Linux builds)
     libfftw3-dev                   # FFTW: the reference our FFT is tested and benchmarked against
     libzita-convolver-dev          # reference convolver for the benchmark
     xvfb xauth                     # a display for editor snapshots
     clang libclang-rt-14-dev       # the fuzz targets (libFuzzer and clang's sanitizer runtimes)
+    flac                           # encodes the fuzz targets' FLAC seeds
     liblilv-dev                    # the LV2 test host (lilv, as LV2 DAWs use it)
     jackd2 libjack-jackd2-dev      # the Standalone and jalv tests: a JACK server (dummy backend) and our JACK client
     jalv                           # the LV2 test in jalv (and the LV2 host of bench/jack-peers.sh)

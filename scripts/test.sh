@@ -49,7 +49,7 @@ trees_needed() {
     case $1 in
         asan | tsan | fuzz) echo JUCE8 ;;
         release | system) echo JUCE8 CLAP ;;
-        windows) echo JUCE8 CLAP ;;
+        windows) echo JUCE8 CLAP SOXR ;;
     esac
 }
 

@@ -97,7 +97,9 @@ TEST(ConvolutionEngine, ProcessBeforePrepareLeavesTheBlockUntouched)
 }
 
 // Files through our engine and through juce::dsp::Convolution, both loaded before prepare() (which applies
-// the latest queued response on the calling thread): the same response, the same output.
+// the latest queued response on the calling thread): the same response, the same output. JUCE's engine
+// converts a file at another rate by linear interpolation, ours with libsoxr: there JUCE's is given the
+// response our loading steps make at the processing rate, so that its convolution still checks ours.
 struct FileCase
 {
     const char* name;
@@ -139,7 +141,16 @@ TEST_P(EngineLoadsFilesLikeJuce, SameResponseSameOutput)
     ConvolutionEngine ours;
     juce::dsp::Convolution theirs;
     ours.loadImpulseResponse(file, param.stereo, param.trim, param.maxSize, param.normalise);
-    theirs.loadImpulseResponse(file, param.stereo, param.trim, param.maxSize, param.normalise);
+    if (param.fileRate == param.processRate)
+        theirs.loadImpulseResponse(file, param.stereo, param.trim, param.maxSize, param.normalise);
+    else
+    {
+        auto decoded = kov::selvo::irload::readFile(file, param.maxSize);
+        const auto kept = kov::selvo::irload::asKept(std::move(decoded.buffer), param.stereo, param.trim);
+        theirs.loadImpulseResponse(kov::selvo::irload::forProcessingRate(kept, decoded.sampleRate,
+                                                                         param.processRate, param.normalise),
+                                   param.processRate, param.stereo, Trim::no, Normalise::no);
+    }
     ours.prepare(spec);
     theirs.prepare(spec);
     EXPECT_EQ(ours.getCurrentIRSize(), theirs.getCurrentIRSize());
@@ -197,6 +208,8 @@ TEST(ConvolutionEngine, UnreadableAndMissingFilesLikeJuce)
         }
 }
 
+// JUCE's default, a unit impulse at 44.1 kHz scaled by 44.1 kHz / the processing rate; at another rate JUCE's
+// interpolation smears it over the converted length, where ours keeps it an impulse (the input scaled).
 TEST(ConvolutionEngine, DefaultResponseBeforeAnyLoadIsJucesUnitImpulseAt44100)
 {
     for (double rate : {44100.0, 48000.0, 96000.0})
@@ -208,22 +221,26 @@ TEST(ConvolutionEngine, DefaultResponseBeforeAnyLoadIsJucesUnitImpulseAt44100)
         theirs.prepare(spec);
         EXPECT_EQ(ours.getCurrentIRSize(), theirs.getCurrentIRSize());
         const auto input = toBuffer({noise(2048, 3), noise(2048, 4)});
-        EXPECT_LT(largestDifference(run(ours, input, {512, 512, 512, 512}),
-                                    run(theirs, input, {512, 512, 512, 512})),
-                  1e-5);
+        auto scaled = input;
+        scaled.applyGain(static_cast<float>(44100.0 / rate));
+        EXPECT_LT(largestDifference(run(ours, input, {512, 512, 512, 512}), scaled), 1e-6);
+        if (rate == 44100.0)
+        {
+            EXPECT_LT(largestDifference(scaled, run(theirs, input, {512, 512, 512, 512})), 1e-5);
+        }
     }
 }
 
+// JUCE's engine is given the kept response as our loading steps convert it (see EngineLoadsFilesLikeJuce).
 TEST(ConvolutionEngine, PreparingAgainAtAnotherRateResamplesTheLastResponse)
 {
     ConvolutionEngine ours;
     juce::dsp::Convolution theirs;
     auto ir = toBuffer({noise(4410, 9, 800.0f), noise(4410, 10, 800.0f)});
-    auto copy = ir;
+    auto converted = kov::selvo::irload::forProcessingRate(ir, 44100.0, 96000.0, Normalise::no);
     ours.loadImpulseResponse(std::move(ir), 44100.0, Stereo::yes, Trim::no, Normalise::no);
-    theirs.loadImpulseResponse(std::move(copy), 44100.0, Stereo::yes, Trim::no, Normalise::no);
+    theirs.loadImpulseResponse(std::move(converted), 96000.0, Stereo::yes, Trim::no, Normalise::no);
     ours.prepare({44100.0, 128, 2});
-    theirs.prepare({44100.0, 128, 2});
     EXPECT_EQ(ours.getCurrentIRSize(), 4410);
     ours.prepare({96000.0, 128, 2});
     theirs.prepare({96000.0, 128, 2});

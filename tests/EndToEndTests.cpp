@@ -18,6 +18,7 @@ JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 using kov::selvo::test::readAudioFile;
@@ -882,4 +883,49 @@ TEST(EndToEnd, AStateKeepsItsMissingFileAndPlaysItOnceItIsBack)
     ASSERT_EQ(restored.getNumSamples(), chosen.getNumSamples());
     EXPECT_EQ(differingSamples(restored, 0, chosen, chosen.getNumSamples()), 0);
     EXPECT_GT(differingSamples(restored, 0, synthetic, synthetic.getNumSamples()), 0);
+}
+
+TEST(EndToEnd, TimedChangesRenderIdenticallyAndTakeOverAtTheirSample)
+{
+    // The renderer guide's automated render, twice: the same file to the bit. With the pre-delay at 0 the
+    // render is that of no change up to the sample of the first change, and differs from it there (3 s at
+    // 48 kHz: inside a block of 512, which the renderer splits).
+    TempFolder folder;
+    const auto song = folder.file("song.flac");
+    juce::AudioBuffer<float> noise(2, 8 * 48000);
+    juce::Random random(21);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < noise.getNumSamples(); ++i)
+            noise.setSample(ch, i, 0.5f * (random.nextFloat() - 0.5f));
+    ASSERT_TRUE(kov::selvo::test::writeAudioFile(song, noise, 48000.0));
+
+    const auto renderTo = [&](const juce::String& name, const juce::StringArray& extra, bool timed)
+    {
+        juce::StringArray arguments{"--plugin", SELVO_BUNDLE};
+        if (timed)
+            arguments.addArray(
+                {"--at", "3.0", "decay=5", "--at", "5.0", "character=Hall", "--at", "7.0", "decay=0.5"});
+        arguments.addArray(extra);
+        arguments.addArray({song.getFullPathName(), "-o", folder.file(name).getFullPathName()});
+        const auto result = runRenderer(arguments);
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        return readAudioFile(folder.file(name)).buffer;
+    };
+
+    const auto first = renderTo("automated.wav", {}, true);
+    const auto second = renderTo("again.wav", {}, true);
+    ASSERT_GT(first.getNumSamples(), 8 * 48000);
+    EXPECT_EQ(kov::selvo::test::differenceDb(second, first), -std::numeric_limits<double>::infinity());
+
+    // Beyond the rounding that the split block (another slicing of the same convolution) brings.
+    const auto timed = renderTo("timed.wav", {"--set", "predelay=0"}, true);
+    const auto plain = renderTo("plain.wav", {"--set", "predelay=0"}, false);
+    ASSERT_EQ(timed.getNumSamples(), plain.getNumSamples());
+    const float rounding = 1.0e-6f * plain.getMagnitude(0, plain.getNumSamples());
+    int firstDifference = -1;
+    for (int i = 0; i < plain.getNumSamples() && firstDifference < 0; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            if (std::abs(timed.getSample(ch, i) - plain.getSample(ch, i)) > rounding && firstDifference < 0)
+                firstDifference = i;
+    EXPECT_EQ(firstDifference, 3 * 48000);
 }

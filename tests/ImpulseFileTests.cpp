@@ -134,7 +134,8 @@ TEST(ImpulseFiles, BadPathsAndBadFilesNeverCrash)
     const auto good = folder.file("good.wav");
     ASSERT_TRUE(writeAudioFile(good, decayingNoise(2, 4800, 3), 48000.0));
 
-    // Existing files that cannot be decoded are still the chosen source.
+    // Existing files that do not decode (no header, or no frame left to read) are refused like missing ones;
+    // a file that decodes is taken whatever its name.
     const auto empty = folder.file("empty.wav");
     empty.create();
     const auto truncated = folder.file("truncated.wav");
@@ -160,9 +161,9 @@ TEST(ImpulseFiles, BadPathsAndBadFilesNeverCrash)
     };
     const Case cases[] = {
         {folder.folder, false}, {folder.file("missing.wav"), false},
-        {juce::File(), false},  {empty, true},
-        {truncated, true},      {wrongExtension, true},
-        {randomBytes, true},
+        {juce::File(), false},  {empty, false},
+        {truncated, false},     {wrongExtension, true},
+        {randomBytes, false},
     };
 
     for (const auto& c : cases)

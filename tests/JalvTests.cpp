@@ -1,5 +1,5 @@
 // The LV2 bundle in jalv, the LV2 project's own host, as a user runs it: under JACK's dummy backend (real
-// time, no sound card), every parameter set on jalv's command line by the symbols the README lists, with a
+// time, no sound card), every parameter set on jalv's command line by the symbols docs/hosts.md lists, with a
 // JACK client of ours playing clicks in and recording what comes back. Each recorded click must sound as the
 // VST 3 bundle renders the same click with the same settings.
 //

@@ -418,7 +418,7 @@ TEST(Lv2, ThePluginsThreadsSleepWhileIdleWithoutAnEditor)
             total += count;
             busiest = std::max(busiest, count);
         }
-    // The message thread, the worker, the engine's loader and the forwarder at least.
+    // The message thread, the worker and the engine's loader at least, and the framework's own.
     EXPECT_GE(threads, 4) << result.output;
     // What still wakes: the framework's timer thread looks at its timers ten times a second, and the
     // parameter tree's own timer (every 50 to 500 ms) is a message for the message thread; each wake-up may

@@ -176,9 +176,6 @@ TEST(Processor, PreparingPlaysTheResponseForTheRateAtOnceAndKeepsNoCopy)
     juce::AudioBuffer<float> block(2, 256);
     block.clear();
     processInBlocks(processor, block, 256);
-    processor.getImpulseResponseSource()
-        .forwardRebuildRequest(); // unless the process's forwarder did already
-    processor.handleUpdateNowIfNeeded();
     ASSERT_TRUE(EngineAccess::of(processor).waitForPendingLoads(10000));
     processInBlocks(processor, block, 256);
     EXPECT_EQ(processor.getImpulseResponseLength(),

@@ -14,7 +14,7 @@ void processOneBlockAndDeliver(CountingProcessor& processor)
     block.clear();
     juce::MidiBuffer midi;
     processor.processBlock(block, midi);
-    deliverPendingRebuild(processor);
+    waitForPendingBuilds(processor);
 }
 } // namespace
 
@@ -64,20 +64,20 @@ TEST(Programs, OneRebuildWhenSyntheticAndTheFileKeptOtherwise)
     CountingProcessor processor;
     processor.prepareToPlay(48000.0, 128);
     processOneBlockAndDeliver(processor);
-    processor.rebuilds = 0;
+    processor.resetRebuilds();
 
     processor.setCurrentProgram(1); // "Small Room" from the defaults
     for (int i = 0; i < 5; ++i)
         processOneBlockAndDeliver(processor);
-    EXPECT_EQ(processor.rebuilds, 1);
+    EXPECT_EQ(processor.rebuilds(), 1);
     EXPECT_NEAR(processor.getImpulseResponseSource().getSynthesisSettings().value().decay, 0.6f, 1e-5f);
 
     processor.getImpulseResponseSource().loadFile(file);
-    processor.rebuilds = 0;
+    processor.resetRebuilds();
     processor.setCurrentProgram(4);
     for (int i = 0; i < 5; ++i)
         processOneBlockAndDeliver(processor);
-    EXPECT_EQ(processor.rebuilds, 0);
+    EXPECT_EQ(processor.rebuilds(), 0);
     EXPECT_TRUE(processor.getImpulseResponseSource().isFromFile());
     EXPECT_EQ(processor.getImpulseResponseSource().getDescription(), "ir.wav");
 }

@@ -205,7 +205,18 @@ TEST(Realtime, ProcessingAllocatesNothingAndTakesNoLock)
          {
              setParameter(processor, "decay", 1.0f + 0.01f * (float)(b % 50));
              if (b % 7 == 0)
-                 deliverPendingRebuild(processor);
+                 waitForPendingBuilds(processor);
+         }},
+        // The value moves behind the parameter listener's back, so that the audio thread's own check is
+        // the one that sees it and asks the loader (counted, inside processBlock).
+        {"shaping changes the audio thread sees first",
+         [&](int b)
+         {
+             processor.getParameterTree().getRawParameterValue("decay")->store(1.0f +
+                                                                               0.01f * (float)(b % 50));
+             processor.getParameterTree().getRawParameterValue("tone")->store((float)(b % 100));
+             if (b % 7 == 0)
+                 waitForPendingBuilds(processor);
          }},
     };
 
@@ -230,7 +241,7 @@ TEST(Realtime, ImpulseResponseSwapAllocatesNothingOnTheAudioThread)
     juce::MidiBuffer midi;
     juce::AudioBuffer<float> block(2, prepared);
 
-    // A new impulse response is built on this (message) thread and handed over while audio runs.
+    // A new impulse response is built on the loader and handed over while audio runs.
     for (int round = 0; round < 3; ++round)
     {
         setParameter(processor, "decay", 0.5f + 0.3f * (float)round);

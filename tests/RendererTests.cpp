@@ -41,6 +41,11 @@ TEST(RendererCommandLine, ReadsEveryOption)
                                "decay=3.2",
                                "--set",
                                " character = Hall ",
+                               "--at",
+                               "3.0",
+                               "decay=5",
+                               "--at=0.25",
+                               "character=Plate",
                                "--program",
                                "Concert Hall",
                                "--ir",
@@ -71,6 +76,13 @@ TEST(RendererCommandLine, ReadsEveryOption)
     EXPECT_EQ(o.settings[0].second, "3.2");
     EXPECT_EQ(o.settings[1].first, "character");
     EXPECT_EQ(o.settings[1].second, "Hall");
+    ASSERT_EQ(o.timedSettings.size(), 2u);
+    EXPECT_EQ(o.timedSettings[0].seconds, 3.0);
+    EXPECT_EQ(o.timedSettings[0].id, "decay");
+    EXPECT_EQ(o.timedSettings[0].value, "5");
+    EXPECT_EQ(o.timedSettings[1].seconds, 0.25);
+    EXPECT_EQ(o.timedSettings[1].id, "character");
+    EXPECT_EQ(o.timedSettings[1].value, "Plate");
     EXPECT_EQ(o.program, "Concert Hall");
     EXPECT_EQ(*o.impulseResponse, juce::File("/irs/hall.wav"));
     EXPECT_EQ(*o.stateIn, workingFolder.getChildFile("in.state"));
@@ -143,6 +155,10 @@ TEST(RendererCommandLine, RefusesBadArgumentsWithOneClearMessage)
         {{"--tail", "nan"}, "--tail: 'nan' is not a number"},
         {{"--set", "decay"}, "--set: expected ID=VALUE, got 'decay'"},
         {{"--set", "=3"}, "--set: expected ID=VALUE, got '=3'"},
+        {{"--at", "3.0"}, "--at needs a value (SECONDS ID=VALUE)"},
+        {{"--at", "soon", "decay=5"}, "--at: 'soon' is not a number"},
+        {{"--at", "-1", "decay=5"}, "--at: -1 is out of range (0 to 3600 s)"},
+        {{"--at", "3", "decay"}, "--at: expected SECONDS ID=VALUE, got '3 decay'"},
         {{"--program", " "}, "--program: expected a program index or name"},
         {{"--info=yes"}, "--info takes no value"},
         {{"a.wav", "b.wav"},
@@ -408,7 +424,7 @@ TEST(RendererDemo, IsTheSameStereoSoundEveryTimeAndLeavesHeadroom)
     }
 }
 
-TEST(RendererInput, AFileAtAnotherRateIsResampledAndMonoPlaysOnBothChannels)
+TEST(RendererInput, AFileAtAnotherRateIsConvertedAndMonoPlaysOnBothChannels)
 {
     kov::selvo::test::TempFolder folder;
     const double fileRate = 44100.0, renderRate = 48000.0, frequency = 1000.0;
@@ -437,14 +453,17 @@ TEST(RendererInput, AFileAtAnotherRateIsResampledAndMonoPlaysOnBothChannels)
     }
     input.source->releaseResources();
 
-    // Away from the edges: the same tone at the same level, now at 48 kHz, identical on both channels.
+    // Away from the edges: the same tone, now at 48 kHz, within -100 dB sample by sample (so neither delayed
+    // nor changed in level), identical on both channels.
     const int from = 4800, to = 43200;
-    int crossings = 0;
-    for (int i = from + 1; i < to; ++i)
-        crossings += (out.getSample(0, i - 1) < 0.0f) != (out.getSample(0, i) < 0.0f) ? 1 : 0;
-    const double expectedCrossings = 2.0 * frequency * (to - from) / renderRate;
-    EXPECT_NEAR(crossings, expectedCrossings, 2.0);
-    EXPECT_NEAR(out.getRMSLevel(0, from, to - from), 0.5f / std::sqrt(2.0f), 0.01f);
+    double largest = 0.0;
+    for (int i = from; i < to; ++i)
+    {
+        const double ideal =
+            0.5 * std::sin(2.0 * juce::MathConstants<double>::pi * frequency * i / renderRate);
+        largest = std::max(largest, std::abs(out.getSample(0, i) - ideal));
+    }
+    EXPECT_LT(20.0 * std::log10(largest / 0.5), -100.0);
     for (int i = 0; i < out.getNumSamples(); ++i)
         ASSERT_EQ(out.getSample(0, i), out.getSample(1, i)) << i;
 }

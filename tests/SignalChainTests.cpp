@@ -1,11 +1,14 @@
 #include "TestHelpers.h"
 #include "dsp/impulse/SyntheticImpulseResponse.h"
+#include "plugin/EngineAccess.h"
 #include "plugin/PreDelay.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <thread>
 
 using namespace kov::selvo;
 using namespace kov::selvo::test;
@@ -235,6 +238,20 @@ TEST(SignalChain, MetersPublishBlockPeaks)
     EXPECT_EQ(processor->getMeterLevels().outputPeak.load(), 0.0f);
 }
 
+namespace
+{
+// Prepares at 48 kHz for blocks of 256 and processes one block of silence, once the preparation's response
+// is in place: a host that has started playing.
+void startPlaying(SelvoProcessor& processor, juce::AudioBuffer<float>& block, juce::MidiBuffer& midi)
+{
+    processor.prepareToPlay(48000.0, 256);
+    block.setSize(2, 256);
+    block.clear();
+    processor.processBlock(block, midi);
+    waitForPendingBuilds(processor);
+}
+} // namespace
+
 TEST(SignalChain, ShapingChangesRequestExactlyOneRebuild)
 {
     struct Case
@@ -252,15 +269,10 @@ TEST(SignalChain, ShapingChangesRequestExactlyOneRebuild)
     {
         SCOPED_TRACE(c.id);
         CountingProcessor processor;
-        processor.prepareToPlay(48000.0, 256);
-        juce::AudioBuffer<float> block(2, 256);
+        juce::AudioBuffer<float> block;
         juce::MidiBuffer midi;
-
-        // The preparation built the first impulse response directly; let its values settle.
-        block.clear();
-        processor.processBlock(block, midi);
-        deliverPendingRebuild(processor);
-        processor.rebuilds = 0;
+        startPlaying(processor, block, midi);
+        processor.resetRebuilds();
 
         // The host keeps sending the new value every block.
         for (int b = 0; b < 20; ++b)
@@ -268,80 +280,95 @@ TEST(SignalChain, ShapingChangesRequestExactlyOneRebuild)
             setParameter(processor, c.id, c.value);
             block.clear();
             processor.processBlock(block, midi);
-            deliverPendingRebuild(processor);
+            waitForPendingBuilds(processor);
         }
-        EXPECT_EQ(processor.rebuilds, c.rebuilds);
+        EXPECT_EQ(processor.rebuilds(), c.rebuilds);
     }
 }
 
-TEST(SignalChain, SeveralChangesBeforeTheMessageThreadRunsMergeIntoOneRebuild)
+TEST(SignalChain, TheLatestBuildHasTheSettingsOfTheLatestChange)
 {
     CountingProcessor processor;
-    processor.prepareToPlay(48000.0, 256);
-    juce::AudioBuffer<float> block(2, 256);
+    juce::AudioBuffer<float> block;
     juce::MidiBuffer midi;
-    setParameter(processor, "character", 1.0f);
-    processor.processBlock(block, midi);
-    deliverPendingRebuild(processor);
-    processor.rebuilds = 0;
+    startPlaying(processor, block, midi);
+    processor.resetRebuilds();
 
+    // Changes faster than the loader builds: each asks at once, those that arrive while it builds are
+    // answered by one build, and the last build is of the settings the changes leave.
     setParameter(processor, "character", 2.0f);
     setParameter(processor, "decay", 2.5f);
     processor.processBlock(block, midi);
     setParameter(processor, "tone", 20.0f);
     processor.processBlock(block, midi);
-    deliverPendingRebuild(processor);
-    EXPECT_EQ(processor.rebuilds, 1);
-    EXPECT_EQ(processor.getImpulseResponseSource().getSynthesisSettings().value().character, 2);
-    EXPECT_NEAR(processor.getImpulseResponseSource().getSynthesisSettings().value().tone01, 0.2f, 1.0e-4f);
-}
+    waitForPendingBuilds(processor);
+    EXPECT_GE(processor.rebuilds(), 1);
+    EXPECT_LE(processor.rebuilds(), 3);
+    const auto settings = processor.getImpulseResponseSource().getSynthesisSettings().value();
+    EXPECT_EQ(settings.character, 2);
+    EXPECT_FLOAT_EQ(settings.decay, 2.5f);
+    EXPECT_NEAR(settings.tone01, 0.2f, 1.0e-4f);
 
-TEST(SignalChain, ABuildIsTheReferenceForTheNextChangeWhateverTheAudioThreadAskedFor)
-{
-    CountingProcessor processor;
-    processor.prepareToPlay(48000.0, 256);
-    juce::AudioBuffer<float> block(2, 256);
-    juce::MidiBuffer midi;
-    processor.processBlock(block, midi);
-    deliverPendingRebuild(processor);
-    processor.rebuilds = 0;
+    // Nothing moved since: nothing more to build, however often the audio thread looks.
+    const int built = processor.rebuilds();
+    for (int b = 0; b < 5; ++b)
+        processor.processBlock(block, midi);
+    waitForPendingBuilds(processor);
+    EXPECT_EQ(processor.rebuilds(), built);
 
-    // The audio thread asks for 2.5 s, but the value has moved on to 3 s by the time the build runs.
-    setParameter(processor, "decay", 2.5f);
-    processor.processBlock(block, midi);
+    // Back to a value built before: that is a change from the latest build.
     setParameter(processor, "decay", 3.0f);
-    deliverPendingRebuild(processor);
-    EXPECT_EQ(processor.rebuilds, 1);
-    EXPECT_FLOAT_EQ(processor.getImpulseResponseSource().getSynthesisSettings().value().decay, 3.0f);
-
-    // The build's settings are the current ones: nothing more to build.
-    processor.processBlock(block, midi);
-    deliverPendingRebuild(processor);
-    EXPECT_EQ(processor.rebuilds, 1);
-
-    // Back to the value the audio thread once asked for: that is a change from the build.
+    waitForPendingBuilds(processor);
     setParameter(processor, "decay", 2.5f);
-    processor.processBlock(block, midi);
-    deliverPendingRebuild(processor);
-    EXPECT_EQ(processor.rebuilds, 2);
+    waitForPendingBuilds(processor);
+    EXPECT_EQ(processor.rebuilds(), built + 2);
     EXPECT_FLOAT_EQ(processor.getImpulseResponseSource().getSynthesisSettings().value().decay, 2.5f);
 }
 
-TEST(SignalChain, RebuildArrivesThroughTheMessageLoop)
+TEST(SignalChain, AChangeWhileNothingProcessesIsBuiltBeforeTheNextBlock)
 {
-    CountingProcessor processor;
-    processor.prepareToPlay(48000.0, 256);
-    juce::AudioBuffer<float> block(2, 256);
-    juce::MidiBuffer midi;
-    block.clear();
-    processor.processBlock(block, midi);
+    // However the settings change while the host processes nothing, the loader starts at once, and the
+    // first block after it has finished hands over to the new response, even in real time.
+    juce::MemoryBlock hallState;
+    {
+        SelvoProcessor other;
+        setParameter(other, "character", 3.0f);
+        setParameter(other, "decay", 4.0f);
+        other.getStateInformation(hallState);
+    }
+    struct Case
+    {
+        const char* how;
+        std::function<void(SelvoProcessor&)> change;
+    };
+    const Case cases[] = {
+        {"a host's form on its own thread",
+         [](SelvoProcessor& p) { std::thread([&p] { setParameter(p, "decay", 4.0f); }).join(); }},
+        {"a program", [](SelvoProcessor& p) { p.setCurrentProgram(3); }},
+        {"a state restore", [&hallState](SelvoProcessor& p)
+         { p.setStateInformation(hallState.getData(), static_cast<int>(hallState.getSize())); }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.how);
+        SelvoProcessor processor;
+        juce::AudioBuffer<float> block;
+        juce::MidiBuffer midi;
+        startPlaying(processor, block, midi);
+        const int before = processor.getImpulseResponseLength();
 
-    setParameter(processor, "decay", 3.0f);
-    processor.processBlock(block, midi);
-    const auto start = juce::Time::getMillisecondCounter();
-    while (processor.rebuilds == 0 && juce::Time::getMillisecondCounter() - start < 2000)
-        runMessageLoop(5);
-    EXPECT_EQ(processor.rebuilds, 1);
+        c.change(processor);
+        ASSERT_TRUE(EngineAccess::of(processor).waitForPendingLoads(10000));
+        const auto settings =
+            settingsFromRawValues(parameterValue(processor, "character"), parameterValue(processor, "decay"),
+                                  parameterValue(processor, "tone"), parameterValue(processor, "width"));
+        const int expected = syntheticLength(settings, 48000.0);
+        ASSERT_NE(expected, before);
+        EXPECT_EQ(processor.getImpulseResponseSource().getSynthesisSettings().value().decay, settings.decay);
+
+        processor.processBlock(block, midi);
+        EXPECT_EQ(processor.getImpulseResponseLength(), expected);
+    }
 }
 
 TEST(SignalChain, PlaybackStartsAtTheMixAlreadySet)

@@ -58,6 +58,7 @@ TEST(State, FreshStateHasNoPathAndRestoresSynthetic)
 
     SelvoProcessor restored;
     restore(restored, state);
+    waitForPendingBuilds(restored);
     EXPECT_FALSE(restored.getImpulseResponseSource().isFromFile());
     EXPECT_TRUE(restored.getParameterTree().state.hasProperty("irFilePath"));
     EXPECT_EQ(restored.getImpulseResponseSource().getFilePath(), "");
@@ -129,9 +130,9 @@ TEST(State, PathsOutsideAsciiLoadAndSurviveARoundTrip)
     }
 }
 
-// A stored file that cannot be opened now (gone, a folder, a pipe) plays the synthetic response, but the
-// path stays in the state: a project opened while a drive is unmounted must not lose its file. A relative
-// path names nothing and is dropped.
+// A stored file that cannot be played now (gone, a folder, a pipe, a file that does not decode) plays the
+// synthetic response, but the path stays in the state: a project opened while a drive is unmounted must not
+// lose its file. A relative path names nothing and is dropped.
 TEST(State, AMissingFileFallsBackToSyntheticAndKeepsThePath)
 {
     TempFolder folder;
@@ -148,8 +149,11 @@ TEST(State, AMissingFileFallsBackToSyntheticAndKeepsThePath)
         juce::String path;
         bool kept;
     };
+    const auto garbage = folder.file("garbage.wav");
+    ASSERT_TRUE(garbage.replaceWithText("not audio at all, whatever the name says"));
     std::vector<Case> cases{{folder.file("gone.wav").getFullPathName(), true},
                             {folder.folder.getFullPathName(), true},
+                            {garbage.getFullPathName(), true},
                             {"relative/gone.wav", false}};
 #if JUCE_LINUX || JUCE_MAC
     ASSERT_EQ(mkfifo(pipe.getFullPathName().toRawUTF8(), 0600), 0);
@@ -251,16 +255,18 @@ TEST(State, PendingRebuildDoesNotReplaceAFileQueuedAfterIt)
     juce::AudioBuffer<float> block(2, 256);
     juce::MidiBuffer midi;
 
-    // The audio thread detects a change, then a file is chosen before the message thread gets to the rebuild.
+    // A change asks for a build, then a file is chosen, before or while the loader builds: the file stays.
+    processor.resetRebuilds();
     setParameter(processor, "decay", 4.0f);
     block.clear();
     processor.processBlock(block, midi);
     processor.getImpulseResponseSource().loadFile(file);
-    deliverPendingRebuild(processor);
+    waitForPendingBuilds(processor);
+    processor.processBlock(block, midi);
 
-    EXPECT_EQ(processor.rebuilds, 1) << "the request was delivered";
-    EXPECT_TRUE(processor.getImpulseResponseSource().isFromFile())
-        << "and found the file active, so it built nothing";
+    EXPECT_LE(processor.rebuilds(), 1);
+    EXPECT_TRUE(processor.getImpulseResponseSource().isFromFile());
+    EXPECT_LT(processor.getImpulseResponseLength(), 48000) << "the file plays, not the 4 s response";
     EXPECT_EQ(processor.getImpulseResponseSource().getFilePath(), file.getFullPathName());
     EXPECT_EQ(processor.getImpulseResponseSource().getDescription(), "late.wav");
 }

@@ -194,6 +194,7 @@ TEST(SyntheticImpulse, OutOfRangeCharacterBuildsSmooth)
     SelvoProcessor processor;
     processor.getParameterTree().getRawParameterValue("character")->store(7.0f);
     processor.getImpulseResponseSource().buildSynthetic();
+    kov::selvo::test::waitForPendingBuilds(processor);
     EXPECT_EQ(processor.getImpulseResponseSource().getSynthesisSettings().value().character, 7);
     EXPECT_FALSE(processor.getImpulseResponseSource().isFromFile());
 }

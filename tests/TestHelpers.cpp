@@ -1,5 +1,7 @@
 #include "TestHelpers.h"
 
+#include "plugin/EngineAccess.h"
+
 #include "SystemMessageQueue.h"
 
 #include <gtest/gtest.h>
@@ -45,10 +47,9 @@ bool waitForImpulseResponse(SelvoProcessor& processor, int blockSize, int minSiz
                         [&] { return processor.getImpulseResponseLength() >= juce::jmax(1, minSize); });
 }
 
-void deliverPendingRebuild(SelvoProcessor& processor)
+void waitForPendingBuilds(SelvoProcessor& processor)
 {
-    processor.getImpulseResponseSource().forwardRebuildRequest();
-    processor.handleUpdateNowIfNeeded();
+    EngineAccess::of(processor).waitForPendingLoads(10000);
 }
 
 void runMessageLoop(int milliseconds)

@@ -27,8 +27,8 @@ bool waitForImpulseResponse(SelvoProcessor& processor, int blockSize, int minSiz
 bool processUntil(SelvoProcessor& processor, int blockSize, const std::function<bool()>& done,
                   int maxMilliseconds = 5000);
 
-// Delivers a pending asynchronous update now (the rebuild request), as the message loop would.
-void deliverPendingRebuild(SelvoProcessor& processor);
+// Waits (bounded) until the engine's loader has built every response asked for so far.
+void waitForPendingBuilds(SelvoProcessor& processor);
 
 // Runs the message loop for a while so asynchronous callbacks arrive.
 void runMessageLoop(int milliseconds);
@@ -44,15 +44,12 @@ juce::AudioBuffer<float> decayingNoise(int channels, int length, int seed);
 juce::AudioBuffer<float> processInBlocks(SelvoProcessor& processor, const juce::AudioBuffer<float>& input,
                                          int blockSize);
 
-// A processor that counts the rebuild requests delivered to it.
+// A processor that counts its synthetic builds since the last resetRebuilds().
 struct CountingProcessor : SelvoProcessor
 {
-    int rebuilds = 0;
-    void handleAsyncUpdate() override
-    {
-        ++rebuilds;
-        SelvoProcessor::handleAsyncUpdate();
-    }
+    int rebuilds() const { return static_cast<int>(getImpulseResponseSource().getBuildCount() - base); }
+    void resetRebuilds() { base = getImpulseResponseSource().getBuildCount(); }
+    uint32_t base = 0;
 };
 
 // Hosts delete an editor after telling the processor; so do the tests.

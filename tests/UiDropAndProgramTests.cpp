@@ -5,6 +5,7 @@
 #include "TestHelpers.h"
 
 #include "plugin/FactoryPresets.h"
+#include "plugin/ImpulseResponseRules.h"
 #include "ui/ImpulseResponseDrop.h"
 #include "ui/Palette.h"
 #include "ui/SelvoEditor.h"
@@ -82,14 +83,14 @@ TEST(UiFileDrop, OnlyOneExistingWavAiffOrFlacFileIsTaken)
     for (const auto& c : cases)
         EXPECT_EQ(kov::ui::impulseResponseFileFromDrag(c.paths), c.taken) << c.what;
 
-    // Opening as audio is checked at the drop, on the contents.
-    EXPECT_TRUE(kov::ui::opensAsImpulseResponseAudio(flac));
+    // Decoding is checked at the drop, on the contents, by the rule every way in follows.
+    EXPECT_TRUE(kov::selvo::decodesAsImpulseResponse(flac));
     const auto garbage = temp.file("garbage.wav");
     ASSERT_TRUE(garbage.replaceWithText("RIFF but not really"));
-    EXPECT_FALSE(kov::ui::opensAsImpulseResponseAudio(garbage));
+    EXPECT_FALSE(kov::selvo::decodesAsImpulseResponse(garbage));
     const auto empty = temp.file("empty.wav");
     ASSERT_TRUE(writeAudioFile(empty, juce::AudioBuffer<float>(2, 0), 48000.0));
-    EXPECT_FALSE(kov::ui::opensAsImpulseResponseAudio(empty));
+    EXPECT_FALSE(kov::selvo::decodesAsImpulseResponse(empty));
 }
 
 TEST(UiFileDrop, ADroppedFileLoadsAsTheFileChooserLoadsIt)

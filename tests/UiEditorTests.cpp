@@ -375,16 +375,18 @@ TEST(UiEditor, CharacterSelectorWithAFileReturnsToSynthetic)
     const auto file = writeImpulseFile(temp, "plate-ir.wav");
     SelvoProcessor processor;
     processor.getImpulseResponseSource().buildSynthetic();
+    waitForPendingBuilds(processor);
     auto editor = openEditor(processor);
     ASSERT_NE(editor, nullptr);
     auto& characterBox = control<juce::ComboBox>(*editor, EditorControl::characterBox);
     ParameterRecorder recorder(processor);
     const int character = recorder.indexOf("character");
 
-    // Synthetic in use: only the parameter moves; the processor rebuilds by itself later.
+    // Synthetic in use: only the parameter moves; the processor's loader rebuilds from it.
     characterBox.setSelectedId(4, juce::sendNotificationSync);
     EXPECT_EQ(parameterValue(processor, "character"), 3.0f);
-    EXPECT_EQ(processor.getImpulseResponseSource().getSynthesisSettings().value().character, 0);
+    waitForPendingBuilds(processor);
+    EXPECT_EQ(processor.getImpulseResponseSource().getSynthesisSettings().value().character, 3);
     EXPECT_EQ(recorder.begins[character], 1);
     EXPECT_EQ(recorder.ends[character], 1);
 
@@ -398,6 +400,7 @@ TEST(UiEditor, CharacterSelectorWithAFileReturnsToSynthetic)
     EXPECT_EQ(recorder.ends[character], 2);
     EXPECT_FALSE(processor.getImpulseResponseSource().isFromFile());
     EXPECT_EQ(processor.getImpulseResponseSource().getFilePath(), "");
+    waitForPendingBuilds(processor);
     EXPECT_EQ(processor.getImpulseResponseSource().getSynthesisSettings().value().character, 2);
     EXPECT_EQ(processor.getImpulseResponseSource().getDescription(),
               juce::String::fromUTF8("Synthetic \xc2\xb7 Plate"));
@@ -411,6 +414,7 @@ TEST(UiEditor, CharacterSelectorWithAFileReturnsToSynthetic)
         runMessageLoop(5);
     EXPECT_EQ(characterBox.getSelectedId(), 5);
     EXPECT_FALSE(processor.getImpulseResponseSource().isFromFile());
+    waitForPendingBuilds(processor);
     EXPECT_EQ(processor.getImpulseResponseSource().getSynthesisSettings().value().character, 4);
 }
 
@@ -428,7 +432,9 @@ TEST(UiEditor, SynthButtonRebuilds)
     EXPECT_EQ(processor.getImpulseResponseSource().getDescription(),
               juce::String::fromUTF8("Synthetic \xc2\xb7 Smooth"));
 
-    // Already synthetic: a click builds again from the current parameters.
+    waitForPendingBuilds(processor);
+
+    // Already synthetic: the response follows the current parameters.
     setParameter(processor, "decay", 2.5f);
     ASSERT_TRUE(click(synthButton,
                       [&]
@@ -466,13 +472,19 @@ TEST(UiEditor, BypassTogglesAsOneGesturePerClick)
     EXPECT_TRUE(bypassButton.getToggleState());
 }
 
-TEST(UiEditor, FileChooserResultLoadsOnlyAnExistingFile)
+// Only a file that decodes becomes the source: one that exists but does not decode is refused like a missing
+// one, so the panel never names a file the engine could not play.
+TEST(UiEditor, FileChooserResultLoadsOnlyAFileThatDecodes)
 {
     TempFolder temp;
     const auto first = writeImpulseFile(temp, "first.wav");
     const auto second = writeImpulseFile(temp, "second.aiff");
     const auto folder = temp.file("folder.wav");
     ASSERT_TRUE(folder.createDirectory());
+    const auto garbage = temp.file("garbage.wav");
+    ASSERT_TRUE(garbage.replaceWithText("RIFF but not really"));
+    const auto empty = temp.file("empty.flac");
+    ASSERT_TRUE(empty.create());
 
     for (const bool fileActive : {false, true})
     {
@@ -483,7 +495,7 @@ TEST(UiEditor, FileChooserResultLoadsOnlyAnExistingFile)
         ASSERT_NE(editor, nullptr);
         const ProcessorState before(processor);
 
-        for (const auto& result : {juce::File(), folder, temp.file("missing.wav")})
+        for (const auto& result : {juce::File(), folder, temp.file("missing.wav"), garbage, empty})
         {
             editor->impulseResponseFileChosen(result);
             EXPECT_TRUE(ProcessorState(processor) == before) << result.getFullPathName();

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 namespace kov::selvo
@@ -28,6 +29,16 @@ bool isLoadableImpulseResponsePath(const juce::String& path)
     const std::filesystem::path native(path.toStdString());
 #endif
     return std::filesystem::is_regular_file(native, error);
+}
+
+bool decodesAsImpulseResponse(const juce::File& file)
+{
+    if (!isLoadableImpulseResponsePath(file.getFullPathName()))
+        return false;
+
+    const auto reader = irload::openReader(file);
+    return reader != nullptr && reader->numChannels > 0 &&
+           irload::framesToRead(*reader, FileLoading::maxLength) > 0;
 }
 
 juce::String offeredImpulseFilePatterns()

@@ -20,6 +20,14 @@ bool isImpulseResponsePath(const juce::String& path);
 // good). The plug-in plays such a file; for any other path it plays the synthetic response.
 bool isLoadableImpulseResponsePath(const juce::String& path);
 
+// Whether a file is one the plug-in can play: a loadable path (above) whose header one of the loader's
+// readers accepts (any kind it decodes), with at least one channel and at least one frame it would read, at a
+// rate within the file limits. Reads the header only; not on the audio thread. This is the one rule for every
+// way a file becomes the source: the editor's chooser and a drop refuse a file that fails it (the current
+// source stays), and a restored state or a preparation whose file fails it plays the synthetic response with
+// the path kept, as for a missing file.
+bool decodesAsImpulseResponse(const juce::File& file);
+
 // The file chooser's patterns for the kinds the editor offers: "*.wav;*.aif;*.aiff;*.flac".
 juce::String offeredImpulseFilePatterns();
 

@@ -7,6 +7,13 @@
 
 namespace kov::selvo
 {
+namespace
+{
+// The parameters the synthetic response is made of.
+constexpr const char* shapingParameterIds[] = {ParamID::character, ParamID::decay, ParamID::tone,
+                                               ParamID::width};
+} // namespace
+
 ImpulseResponseSource::ImpulseResponseSource(ConvolutionEngine& engineToUse,
                                              juce::AudioProcessorValueTreeState& tree,
                                              juce::CriticalSection& lockOfTree, Callbacks callbacksToUse)
@@ -15,14 +22,17 @@ ImpulseResponseSource::ImpulseResponseSource(ConvolutionEngine& engineToUse,
       rawDecay(tree.getRawParameterValue(ParamID::decay)), rawTone(tree.getRawParameterValue(ParamID::tone)),
       rawWidth(tree.getRawParameterValue(ParamID::width))
 {
-    requestForwarder = RequestForwarder::getShared();
-    requestForwarder->add(this, [this] { forwardRebuildRequest(); });
+    for (const auto* id : shapingParameterIds)
+        parameters.addParameterListener(id, this);
+    engine.setRebuildHandler([this] { buildRequested(); });
 }
 
 ImpulseResponseSource::~ImpulseResponseSource()
 {
-    // First thing: once it returns, the forwarder never calls this source again.
-    requestForwarder->remove(this);
+    // First thing: once these return, neither a parameter change nor the loader reaches this source.
+    for (const auto* id : shapingParameterIds)
+        parameters.removeParameterListener(id, this);
+    engine.setRebuildHandler({});
 }
 
 //==============================================================================
@@ -33,21 +43,29 @@ void ImpulseResponseSource::prepare(double newSampleRate)
 
 void ImpulseResponseSource::establish()
 {
+    // Inside the engine's prepare, which applies what is queued now: built here, on the preparing thread.
     const auto storedPath = getFilePath();
-    if (isLoadableImpulseResponsePath(storedPath))
-        loadFile(juce::File(storedPath));
-    else
-        buildSynthetic();
+    if (isLoadableImpulseResponsePath(storedPath) && loadFile(juce::File(storedPath)))
+        return;
+
+    {
+        const std::lock_guard<std::mutex> lock(queueLock);
+        const auto settings = currentSettings();
+        askedSettings.store(SynthesisSettingsCell::pack(settings));
+        queueSynthetic(settings);
+    }
+    if (fromFile.exchange(false))
+        sourceChanged();
 }
 
 void ImpulseResponseSource::restore(const juce::String& storedPath)
 {
     // Only an absolute path names a file: a relative one would resolve against the host's working folder.
     // A file that is missing now (a drive not mounted, a sample library moved) is not forgotten. Only the
-    // user's choice of another source replaces the path.
-    if (isLoadableImpulseResponsePath(storedPath))
-        loadFile(juce::File(storedPath));
-    else if (isImpulseResponsePath(storedPath))
+    // user's choice of another source replaces the path. A file that no longer decodes is kept the same way.
+    if (isLoadableImpulseResponsePath(storedPath) && loadFile(juce::File(storedPath)))
+        return;
+    if (isImpulseResponsePath(storedPath))
         buildSynthetic();
     else
         useSynthetic();
@@ -59,52 +77,74 @@ SyntheticSettings ImpulseResponseSource::currentSettings() const noexcept
     return settingsFromRawValues(rawCharacter->load(), rawDecay->load(), rawTone->load(), rawWidth->load());
 }
 
-void ImpulseResponseSource::buildSynthetic()
+void ImpulseResponseSource::queueSynthetic(const SyntheticSettings& settings)
 {
-    const auto settings = currentSettings();
-    built.store(settings);
-    buildCount.fetch_add(1, std::memory_order_release);
-
     const double rate = sampleRate.load();
     auto impulse = synthesiseImpulseResponse(settings, rate);
     engine.loadImpulseResponse(std::move(impulse), rate, ConvolutionEngine::Stereo::yes,
                                ConvolutionEngine::Trim::no, ConvolutionEngine::Normalise::no);
+    built.store(settings);
+    buildCount.fetch_add(1, std::memory_order_release);
+}
 
-    if (fromFile.exchange(false))
+void ImpulseResponseSource::askForSynthetic()
+{
+    // After a file the response must be built even when the settings are those of the last build.
+    const bool wasFile = fromFile.exchange(false);
+    if (wasFile)
+        buildForced.store(true);
+    askedSettings.store(SynthesisSettingsCell::pack(currentSettings()));
+    engine.requestRebuild();
+    if (wasFile)
         sourceChanged();
 }
 
-void ImpulseResponseSource::loadFile(const juce::File& file)
+void ImpulseResponseSource::buildSynthetic()
 {
-    if (!isLoadableImpulseResponsePath(file.getFullPathName()))
+    askForSynthetic();
+}
+
+void ImpulseResponseSource::buildRequested()
+{
+    const std::lock_guard<std::mutex> lock(queueLock);
+    // A file queued after the request wins: building now would silently replace it while the kept path
+    // still names it.
+    if (fromFile.load())
         return;
+
+    // The settings of this moment: every change before it was asked for before this build began. Settings
+    // that went back to the built ones need nothing, unless the source has just become synthetic.
+    const auto settings = currentSettings();
+    const bool forced = buildForced.exchange(false);
+    if (!forced && built.loadPacked() == SynthesisSettingsCell::pack(settings))
+        return;
+    queueSynthetic(settings);
+}
+
+bool ImpulseResponseSource::loadFile(const juce::File& file)
+{
+    if (!decodesAsImpulseResponse(file))
+        return false;
 
     // The file's length as the engine will run it at the current rate sets the tail the host is told of.
     const double rate = sampleRate.load();
     fileResponseSeconds = static_cast<double>(irload::untrimmedLength(file, rate)) / rate;
 
-    engine.loadImpulseResponse(file, FileLoading::stereo, FileLoading::trim, FileLoading::maxLength,
-                               FileLoading::normalise);
-
-    fromFile = true;
+    {
+        const std::lock_guard<std::mutex> lock(queueLock);
+        engine.loadImpulseResponse(file, FileLoading::stereo, FileLoading::trim, FileLoading::maxLength,
+                                   FileLoading::normalise);
+        fromFile = true;
+    }
     sourceChanged();
     setFilePath(file.getFullPathName());
+    return true;
 }
 
 void ImpulseResponseSource::useSynthetic()
 {
     setFilePath({});
-    buildSynthetic();
-}
-
-void ImpulseResponseSource::rebuildUnlessFile()
-{
-    // A file queued after the change was detected wins: rebuilding now would silently replace it while the
-    // kept path still names it.
-    if (fromFile.load())
-        return;
-
-    buildSynthetic();
+    askForSynthetic();
 }
 
 //==============================================================================
@@ -114,28 +154,24 @@ void ImpulseResponseSource::requestRebuildIfShapingChanged() noexcept
     if (fromFile.load())
         return;
 
-    // A build since the last look is the reference from now on: its settings need no rebuild.
-    const auto builds = buildCount.load(std::memory_order_acquire);
-    if (builds != seenBuildCount)
-    {
-        seenBuildCount = builds;
-        seenSettings = built.loadPacked();
-    }
-
     const auto wanted = SynthesisSettingsCell::pack(currentSettings());
-    if (wanted == seenSettings)
-        return;
-
-    seenSettings = wanted;
-    rebuildRequested.store(true, std::memory_order_release);
-    requestForwarder->wake();
+    auto asked = askedSettings.load(std::memory_order_acquire);
+    while (asked != wanted)
+    {
+        // Of the threads that see this change (the audio thread and a parameter listener, say), one asks.
+        if (askedSettings.compare_exchange_weak(asked, wanted, std::memory_order_acq_rel))
+        {
+            engine.requestRebuild();
+            return;
+        }
+    }
 }
 
-void ImpulseResponseSource::forwardRebuildRequest()
+void ImpulseResponseSource::parameterChanged(const juce::String&, float)
 {
-    const std::lock_guard<std::mutex> lock(forwardLock);
-    if (rebuildRequested.exchange(false, std::memory_order_acq_rel))
-        callbacks.postRebuild();
+    // On the thread that set the parameter: a host's audio thread too, when it automates.
+    if (batches.load() == 0)
+        requestRebuildIfShapingChanged();
 }
 
 //==============================================================================

@@ -5,35 +5,34 @@
 // and the tail the host is told of.
 //
 // Threads (who may call what):
-//   audio thread     requestRebuildIfShapingChanged only. Wait-free: it compares the shaping settings with
-//                    those it saw last (or of the latest build, once it sees one) and, on a change, raises a
-//                    flag and wakes the request forwarder; it never allocates, locks or posts a message.
-//   forwarder        forwardRebuildRequest (the process's RequestForwarder thread; a test may call it too,
-//                    forwardLock keeps it to one at a time): turns a raised flag into the owner's
-//                    postRebuild, once per raised flag.
-//   message thread   the actions (loadFile, useSynthetic, buildSynthetic, rebuildUnlessFile), the tail
-//                    announcement (a one-shot timer started by every change of source).
+//   any thread       requestRebuildIfShapingChanged (the audio thread at every slice, and the parameter
+//                    listener on whichever thread sets a shaping parameter: the host's automation, a generic
+//                    form, the editor, a state restore, a program). Wait-free: it compares the shaping
+//                    settings with those last asked for and, on a change, asks the engine's loader to
+//                    rebuild; it never allocates, locks or posts a message.
+//   engine's loader  buildRequested (the engine's rebuild handler): synthesises the response of the shaping
+//                    settings of that moment and queues it, unless a file is the source.
+//   message thread   the actions (loadFile, useSynthetic, buildSynthetic), the tail announcement (a one-shot
+//                    timer started by every change of source).
 //   host's thread    prepare and establish (inside prepareToPlay), restore (setStateInformation); these run
 //                    the same actions. An action on this thread and one on the message thread may overlap:
 //                    each value below stays consistent on its own, and the later write of each wins.
-//   any thread       isFromFile, getSynthesisSettings, getTailSeconds (atomics only).
+//   any thread       isFromFile, getSynthesisSettings, getBuildCount, getTailSeconds (atomics only).
 //   not audio        getFilePath and getDescription (they take the tree lock).
 // How values cross them:
 //   - the processing rate is an atomic, stored by prepare before the engine's prepare builds or queues;
 //   - the file flag and the file's length are atomics, both stored by the thread that queues the response
-//     (the length first);
-//   - the settings of the latest build are one atomic 64-bit cell and a build count, written by builds (the
-//     cell, then the count with release); the audio thread acquires the count and, when it has moved,
-//     takes the cell as the settings it last saw (those are its own otherwise);
-//   - the rebuild flag is an atomic raised by the audio thread (release) and taken by the forwarder
-//     (acquire-release exchange);
+//     (the length first); queueing a file and the loader's synthetic build take queueLock, so that a file
+//     queued while a build runs is never replaced by it;
+//   - the settings last asked for are one atomic 64-bit value (compare-and-swap: of the threads that see
+//     one change, one asks); those of the latest build are one atomic 64-bit cell and a build count;
+//   - a forced build (the source turned synthetic) is an atomic flag the loader's build takes;
 //   - the kept path is the tree's irFilePath property, read and written under the owner's tree lock, which
 //     the owner's whole-tree save and restore take too;
 //   - the tail the host was last told of is the message thread's alone.
 
 #include "dsp/convolution/ConvolutionEngine.h"
 #include "dsp/impulse/SyntheticImpulseResponse.h"
-#include "plugin/RequestForwarder.h"
 #include "plugin/SynthesisSettingsCell.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -48,21 +47,19 @@
 
 namespace kov::selvo
 {
-class ImpulseResponseSource
+class ImpulseResponseSource : private juce::AudioProcessorValueTreeState::Listener
 {
 public:
     // What the source asks of its owner.
     struct Callbacks
     {
-        // From the forwarder's thread: have rebuildUnlessFile run on the message thread soon, without waiting
-        // for it (posting a message may lock and allocate, which the forwarder's thread may).
-        std::function<void()> postRebuild;
         // From the message thread: tell the host that getTailSeconds has changed.
         std::function<void()> tailChanged;
     };
 
     // The source queues responses with engine and keeps the file path in parameters' tree under treeLock;
-    // all three outlive it. The shaping settings are read from the tree's parameters.
+    // all three outlive it. The shaping settings are read from the tree's parameters, whose changes it
+    // listens to; it is the engine's rebuild handler.
     ImpulseResponseSource(ConvolutionEngine& engine, juce::AudioProcessorValueTreeState& parameters,
                           juce::CriticalSection& treeLock, Callbacks callbacks);
     ~ImpulseResponseSource();
@@ -71,41 +68,54 @@ public:
     // Host's preparing thread: the rate responses are built and measured for from now on.
     void prepare(double sampleRate);
 
-    // Preparing, inside the engine's prepare: the kept file when it can be loaded, otherwise the synthetic
-    // response (the path is left as it is).
+    // Preparing, inside the engine's prepare: the kept file when it decodes (decodesAsImpulseResponse),
+    // otherwise the synthetic response (the path is left as it is).
     void establish();
 
-    // Restoring, with the path the restored state names: its file when it can be loaded, otherwise the
-    // synthetic response. A path whose file is missing now is kept, so that a later restore or preparation
-    // that finds the file plays it again; a path that can name no file is cleared.
+    // Restoring, with the path the restored state names: its file when it decodes, otherwise the synthetic
+    // response. A path whose file is missing or does not decode now is kept, so that a later restore or
+    // preparation that finds the file playable plays it again; a path that can name no file is cleared.
     void restore(const juce::String& storedPath);
 
     //==============================================================================
     // Message thread, or the host's preparing/restoring thread.
 
-    // Synthesises the response of the current shaping settings and queues it; the source becomes synthetic
-    // (the kept path is left as it is).
+    // The source becomes synthetic (the kept path is left as it is) and the loader builds the response of
+    // the current shaping settings.
     void buildSynthetic();
 
-    // Queues the file, makes it the source and keeps its path. A path that cannot be loaded is ignored.
-    void loadFile(const juce::File& file);
+    // Queues the file, makes it the source and keeps its path, when the file decodes
+    // (decodesAsImpulseResponse); any other file is refused and nothing changes. True when it was queued.
+    bool loadFile(const juce::File& file);
 
     // Clears the kept path and builds the synthetic response.
     void useSynthetic();
-
-    // The owner's posted rebuild (see Callbacks): builds unless a file has been queued since it was asked.
-    void rebuildUnlessFile();
 
     // Tells the owner when the tail has changed since it was last told (message thread; the source's timer
     // calls it after a change of source).
     void announceTailChange();
 
     //==============================================================================
-    // Audio thread.
+    // Any thread (see above).
     void requestRebuildIfShapingChanged() noexcept;
 
-    // The forwarder's thread (or a test's): passes a raised request on to postRebuild.
-    void forwardRebuildRequest();
+    // While one lives, the parameter listener asks for nothing; when it goes, the settings it leaves are
+    // asked for once (a program or a restored state sets several parameters one after another). Not on the
+    // audio thread, whose own check goes on meanwhile.
+    class ChangeBatch
+    {
+    public:
+        explicit ChangeBatch(ImpulseResponseSource& s) : source(s) { source.batches.fetch_add(1); }
+        ~ChangeBatch()
+        {
+            source.batches.fetch_sub(1);
+            source.requestRebuildIfShapingChanged();
+        }
+        JUCE_DECLARE_NON_COPYABLE(ChangeBatch)
+
+    private:
+        ImpulseResponseSource& source;
+    };
 
     //==============================================================================
     // Any thread, unless said otherwise.
@@ -115,6 +125,9 @@ public:
 
     // The settings of the latest synthetic build; none before the first.
     std::optional<SyntheticSettings> getSynthesisSettings() const noexcept { return built.load(); }
+
+    // Synthetic builds so far.
+    uint32_t getBuildCount() const noexcept { return buildCount.load(std::memory_order_acquire); }
 
     // The tail the host is told of: tailSecondsFor the file's length while a file is the source.
     double getTailSeconds() const noexcept;
@@ -134,6 +147,10 @@ public:
 
 private:
     SyntheticSettings currentSettings() const noexcept;
+    void parameterChanged(const juce::String& parameterID, float newValue) override;
+    void buildRequested();                                  // the engine's loader
+    void queueSynthetic(const SyntheticSettings& settings); // queueLock held
+    void askForSynthetic();
     void setFilePath(const juce::String& path);
     void sourceChanged();
 
@@ -150,20 +167,18 @@ private:
     std::atomic<bool> fromFile{false};
     std::atomic<double> fileResponseSeconds{0.0}; // the file last queued, at the rate then, before trimming
 
-    // Written by builds; the audio thread takes a build's settings as its reference once it sees the build
-    // (buildCount moves after built is stored).
+    // The settings last asked for, packed (SynthesisSettingsCell::pack): one CAS-winning thread per change
+    // asks the loader.
+    std::atomic<uint64_t> askedSettings{SynthesisSettingsCell::none};
+    std::atomic<bool> buildForced{false};
+    std::atomic<int> batches{0}; // ChangeBatch objects alive
+
+    // Written by builds (the cell, then the count with release).
     SynthesisSettingsCell built;
     std::atomic<uint32_t> buildCount{0};
 
-    // Audio thread only: the settings it compared against last, and the builds it has seen.
-    uint64_t seenSettings = SynthesisSettingsCell::none;
-    uint32_t seenBuildCount = 0;
-
-    // Posting a message takes the message queue's lock and may allocate, so the audio thread only raises
-    // this flag and wakes the forwarder, whose thread posts it.
-    std::atomic<bool> rebuildRequested{false};
-    std::mutex forwardLock; // one forwarding at a time
-    std::shared_ptr<RequestForwarder> requestForwarder;
+    // Queueing a file, and the loader's check for one before it queues a synthetic build.
+    std::mutex queueLock;
 
     double announcedTailSeconds = syntheticTailSeconds; // message thread
 

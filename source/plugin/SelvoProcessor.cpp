@@ -40,8 +40,7 @@ SelvoProcessor::SelvoProcessor(ConvolutionEngine::WorkerSharing workers)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       parameters(*this, nullptr, "PARAMETERS", createParameterLayout()), engine(workers),
       source(engine, parameters, stateLock,
-             {[this] { triggerAsyncUpdate(); },
-              [this]
+             {[this]
               {
                   // JUCE (7 and 8) has no change flag for the tail itself; the nearest is a change of the
                   // plug-in's state, which hosts take as a cue to look at the plug-in again. Hosts also ask
@@ -114,7 +113,10 @@ void SelvoProcessor::setCurrentProgram(int index)
         return;
 
     currentProgram = index;
-    applyFactoryPreset(index, parameters);
+    {
+        const ImpulseResponseSource::ChangeBatch batch(source);
+        applyFactoryPreset(index, parameters);
+    }
 
     // The host's program list and an open editor's preset box follow.
     const auto details = juce::AudioProcessorListener::ChangeDetails().withProgramChanged(true);
@@ -161,6 +163,8 @@ void SelvoProcessor::setStateInformation(const void* data, int sizeInBytes)
         if (child.hasProperty("value") && !std::isfinite(static_cast<double>(child.getProperty("value"))))
             child.removeProperty("value", nullptr);
 
+    // The restored values are asked for once, after restore() below has chosen the source.
+    const ImpulseResponseSource::ChangeBatch batch(source);
     juce::String path;
     {
         const juce::ScopedLock lock(stateLock);
@@ -248,7 +252,8 @@ void SelvoProcessor::processSlice(juce::AudioBuffer<float>& buffer)
     smoothedMix.setTargetValue(mixTarget());
 
     // An offline render must not depend on the loader's timing: wait (bounded) for every queued impulse
-    // response, and let the engine compute its background partitions on this thread.
+    // response and asked-for rebuild (a change seen in this slice too), so that the hand-over starts in
+    // this slice, and let the engine compute its background partitions on this thread.
     const bool offline = isNonRealtime();
     engine.setNonRealtime(offline);
     if (offline)
@@ -309,11 +314,6 @@ void SelvoProcessor::processSlice(juce::AudioBuffer<float>& buffer)
 float SelvoProcessor::mixTarget() const
 {
     return rawBypass->load() > 0.5f ? 0.0f : rawMix->load() * 0.01f;
-}
-
-void SelvoProcessor::handleAsyncUpdate()
-{
-    source.rebuildUnlessFile();
 }
 
 juce::AudioProcessorEditor* SelvoProcessor::createEditor()

@@ -4,16 +4,17 @@
 // the character, decay, tone and width settings or read from a file.
 //
 // Threads (who may call what):
-//   audio thread     processBlock. Never allocates, locks or waits for blocks within the prepared size. It
-//                    only raises a flag when a shaping parameter moved (the source's
+//   audio thread     processBlock. Never allocates, locks or waits for blocks within the prepared size,
+//   unless
+//                    rendering offline (isNonRealtime), when it waits for the response a change asks for. It
+//                    only asks the engine's loader to rebuild when a shaping parameter moved (the source's
 //                    requestRebuildIfShapingChanged).
-//   message thread   the editor, handleAsyncUpdate, the impulse-response source's actions, programs.
+//   message thread   the editor, the impulse-response source's actions, programs.
 //                    Anything here may allocate and take stateLock.
 //   host's thread    prepareToPlay, releaseResources, get/setStateInformation (the message thread or a host
 //                    thread of its own, never concurrently with processBlock for prepare and release).
-//   forwarder        the source's forwarding of rebuild requests (see ImpulseResponseSource.h).
 //   engine threads   the convolution engine's loader and worker (see ConvolutionEngine.h): they touch
-//                    only the engine.
+//                    only the engine, and the loader the source's synthetic build (ImpulseResponseSource.h).
 // Values read across threads: the parameters (atomics owned by the tree), the meter levels (atomics), the
 // source's state (see its header; getTailLengthSeconds reads its atomics, from any thread), the tree under
 // stateLock, and what prepareToPlay sets for the audio thread (published by the release store of
@@ -33,7 +34,7 @@
 
 namespace kov::selvo
 {
-class SelvoProcessor : public juce::AudioProcessor, public juce::AsyncUpdater
+class SelvoProcessor : public juce::AudioProcessor
 {
 public:
     // workers: whose worker thread the engine's large partitions run on (the benchmarks compare the two).
@@ -60,9 +61,6 @@ public:
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
-
-    // The rebuild the audio thread asked for, through the source's forwarding (message thread).
-    void handleAsyncUpdate() override;
 
     //==============================================================================
     // What the editor (and a test) reaches.
@@ -131,7 +129,7 @@ private:
     // audio thread never takes it.
     juce::CriticalSection stateLock;
 
-    // Last, so that it goes first: it stops forwarding requests and announcing the tail before anything it
+    // Last, so that it goes first: it stops listening, building and announcing the tail before anything it
     // could reach goes.
     ImpulseResponseSource source;
 

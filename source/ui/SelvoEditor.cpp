@@ -189,7 +189,9 @@ void SelvoEditor::openFileChooser()
 
 void SelvoEditor::impulseResponseFileChosen(const juce::File& result)
 {
-    if (result.existsAsFile())
+    // A cancelled dialog gives no file; one that does not decode is refused by the source, which keeps the
+    // current response.
+    if (result != juce::File())
         processorRef.getImpulseResponseSource().loadFile(result);
 }
 
@@ -216,10 +218,10 @@ void SelvoEditor::filesDropped(const juce::StringArray& files, int, int)
     showingFileDrop = false;
     repaint();
 
-    // The same operation as a file picked with "LOAD IR…"; a file that does not open as audio is refused
-    // here, so that the current impulse response stays.
+    // The same operation as a file picked with "LOAD IR…": a file that does not decode is refused by the
+    // source, so that the current impulse response stays.
     const auto file = impulseResponseFileFromDrag(files);
-    if (file != juce::File() && opensAsImpulseResponseAudio(file))
+    if (file != juce::File())
         processorRef.getImpulseResponseSource().loadFile(file);
 }
 

@@ -64,11 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     require(response.getNumSamples() <= static_cast<int>(kov::selvo::irload::maxFileSeconds * sampleRate) + 1,
             "the response is longer than the longest file the loader reads");
 
-    // The processor's own path: it takes the file, and preparing queues it again and applies it on this
-    // thread, starting it without a crossfade.
-    h.processor.getImpulseResponseSource().loadFile(h.file);
+    // The processor's own path: it takes the file when its header decodes, and preparing queues it again and
+    // applies it on this thread, starting it without a crossfade. A refused file leaves the synthetic source.
+    const bool taken = h.processor.getImpulseResponseSource().loadFile(h.file);
     h.processor.prepareToPlay(sampleRate, blockSize);
-    require(h.processor.getImpulseResponseLength() == response.getNumSamples(),
+    require(h.processor.getImpulseResponseSource().isFromFile() == taken,
+            "the source does not say whether it took the file");
+    require(!taken || h.processor.getImpulseResponseLength() == response.getNumSamples(),
             "the engine's response differs in length from the loading steps'");
     kov::selvo::fuzz::requireFiniteOutput(h.processor, sampleRate, blockSize, 4);
     return 0;

@@ -2,7 +2,9 @@
 // accepted as what it is:
 //   state/    states the processor saved: defaults, each factory program, edited settings, a file response
 //   ir_file/  small impulse-response files: WAV (16/24-bit integer, 32-bit float), AIFF, FLAC and Ogg Vorbis,
-//             mono and stereo, a few hundred samples each
+//             mono and stereo, a few hundred samples each. The FLAC files are encoded by the flac program
+//             (SELVO_FLAC_EXE) from a WAV of the same samples: the seeds are what another encoder writes, and
+//             JUCE's copy of libFLAC's encoder, which this build compiles with the sanitizers, is not needed.
 //   files/    the impulse-response file the saved state with a file response names
 
 #include "TestHelpers.h"
@@ -38,6 +40,23 @@ std::map<juce::String, float> parameterValues(SelvoProcessor& processor)
     return values;
 }
 
+// Writes audio as the file's kind: FLAC through the flac program, the others with JUCE's writers.
+bool writeSeedFile(const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bits)
+{
+    if (!file.hasFileExtension("flac"))
+        return writeAudioFile(file, audio, sampleRate, bits);
+
+    const auto wav = file.withFileExtension("flac-source.wav");
+    if (!writeAudioFile(wav, audio, sampleRate, bits))
+        return false;
+    juce::ChildProcess flac;
+    const bool started = flac.start(juce::StringArray{SELVO_FLAC_EXE, "--silent", "--force", "-o",
+                                                      file.getFullPathName(), wav.getFullPathName()});
+    const bool encoded = started && flac.waitForProcessToFinish(60000) && flac.getExitCode() == 0;
+    wav.deleteFile();
+    return encoded && file.existsAsFile();
+}
+
 // A processor whose engine plays its current source (preparing queues it again and applies it on this
 // thread).
 void applyQueuedResponse(SelvoProcessor& processor)
@@ -71,7 +90,7 @@ TEST(FuzzSeeds, ImpulseFilesDecodeAsWrittenAndLoad)
         SCOPED_TRACE(c.name);
         const auto file = folder.getChildFile(c.name);
         const auto written = decayingNoise(c.channels, length, c.channels * 100 + c.bits);
-        ASSERT_TRUE(writeAudioFile(file, written, c.rate, c.bits));
+        ASSERT_TRUE(writeSeedFile(file, written, c.rate, c.bits));
 
         const auto decoded = kov::selvo::irload::readFile(file, 0);
         EXPECT_EQ(decoded.sampleRate, c.rate);

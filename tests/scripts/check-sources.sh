@@ -3,6 +3,9 @@
 #   check-sources.sh fetch <checkout> <JUCE 8.0.4 tree> <work folder>
 #       makes a git repository of the tree, points the fetch at it and configures the tiny consumer in
 #       tests/fetch: the pinned-commit fetch works, and a commit the repository lacks fails with one line
+#   check-sources.sh archive <checkout> <work folder>
+#       an archive that is not the pinned one (a tree of the right name, other bytes) offered as libsoxr's
+#       source: the download is refused for its SHA-256, with one line saying how to provide the source
 #   check-sources.sh offline-test <checkout> <work folder>
 #   check-sources.sh offline-demo <checkout> <work folder>
 #       a copy of the checkout with no ../shared beside it and a fetch that cannot reach its repository:
@@ -67,6 +70,31 @@ case $mode in
             fail "no clear message for a missing commit: $(cat "$log")"
         grep -q "SELVO_JUCE_DIR" "$log" || fail "the message does not say how to give a local tree: $(cat "$log")"
         echo "fetched juce-8.0.4 at $commit from a local repository, shallow and identical to the tree"
+        ;;
+    archive)
+        work=$3
+        rm -rf "$work"
+        mkdir -p "$work/soxr-0.1.3/src"
+        echo "project(soxr C)" >"$work/soxr-0.1.3/CMakeLists.txt"
+        touch "$work/soxr-0.1.3/src/soxr.h"
+        tar -C "$work" -cJf "$work/impostor.tar.xz" soxr-0.1.3
+        log=$work/consumer.log
+        if cmake -S "$checkout/tests/fetch" -B "$work/consumer" "-DSELVO_SOURCE_DIR=$checkout" -DSELVO_LOCAL_TREES= \
+            -DSELVO_FETCH_TREE=SOXR "-DSELVO_SOXR_URL=file://$work/impostor.tar.xz" >"$log" 2>&1; then
+            fail "an archive with another SHA-256 was taken: $(cat "$log")"
+        fi
+        pinned=$(sed -n 's/^set(SELVO_PIN_SOXR_SHA256 \([0-9a-f]*\))$/\1/p' "$checkout/cmake/SelvoPins.cmake")
+        [ ${#pinned} = 64 ] || fail "no SHA-256 pinned for libsoxr in cmake/SelvoPins.cmake"
+        { grep -q "does not match expected value" "$log" && grep -q "$pinned" "$log"; } ||
+            fail "the refusal does not name the hash: $(cat "$log")"
+        [ ! -e "$work/consumer/_deps/selvo_soxr-src/src/soxr.h" ] || fail "the refused archive was unpacked"
+
+        # The same check offline for the test script: with no mirror to reach it stops with one line.
+        line=$(cmake -DTREES=SOXR -DLOCAL_TREES= "-DSOXR_URL=file://$work/impostor.tar.xz" -DHINT_SOXR=SELVO_SOXR_DIR \
+            -P "$checkout/cmake/SelvoCheckSources.cmake" 2>&1)
+        { [ "$(wc -l <<<"$line")" = 1 ] && grep -q "^soxr-0.1.3 is missing: .*SELVO_SOXR_DIR.*$pinned" <<<"$line"; } ||
+            fail "the availability check does not refuse it in one line: $line"
+        echo "an archive other than the pinned libsoxr source is refused: $line"
         ;;
     offline-test)
         clone=$(copy_checkout "$3")

@@ -8,7 +8,8 @@ namespace
 {
 using Apply = juce::String (*)(Options&, const juce::String& value, const juce::File& workingFolder);
 
-// One option: its names, the name of its value (null for a switch), its help line and what it does.
+// One option: its names, the name of its value (null for a switch; words separated by spaces name that many
+// arguments, which apply receives joined by one space), its help line and what it does.
 struct OptionDefinition
 {
     const char* name;
@@ -75,6 +76,21 @@ const OptionDefinition optionTable[] = {
          if (!v.containsChar('=') || id.isEmpty())
              return "--set: expected ID=VALUE, got '" + v + "'";
          o.settings.emplace_back(id, v.fromFirstOccurrenceOf("=", false, false).trim());
+         return juce::String();
+     }},
+    {"--at", nullptr, "SECONDS ID=VALUE",
+     "set a parameter at that time of the render, at that sample, as a host's automation does (repeatable)",
+     [](Options& o, const juce::String& v, const juce::File&)
+     {
+         const auto time = v.upToFirstOccurrenceOf(" ", false, false);
+         const auto setting = v.fromFirstOccurrenceOf(" ", false, false).trim();
+         double seconds = 0.0;
+         if (auto error = readNumber("--at", time, 0.0, 3600.0, false, " s", seconds); error.isNotEmpty())
+             return error;
+         const auto id = setting.upToFirstOccurrenceOf("=", false, false).trim();
+         if (!setting.containsChar('=') || id.isEmpty())
+             return "--at: expected SECONDS ID=VALUE, got '" + v + "'";
+         o.timedSettings.push_back({seconds, id, setting.fromFirstOccurrenceOf("=", false, false).trim()});
          return juce::String();
      }},
     {"--program", nullptr, "N|NAME", "select a program by index or name, as a host's program menu does",
@@ -246,18 +262,22 @@ ParseResult parseCommandLine(const juce::StringArray& arguments, const juce::Fil
                 return result;
             }
         }
-        else if (inlineValue)
-        {
-            value = argument.fromFirstOccurrenceOf("=", false, false);
-        }
-        else if (i + 1 < arguments.size())
-        {
-            value = arguments[++i];
-        }
         else
         {
-            result.error = name + " needs a value (" + definition->valueName + ")";
-            return result;
+            // The first word may be inline; the rest are the following arguments.
+            const int words = juce::StringArray::fromTokens(definition->valueName, " ", {}).size();
+            const int following = inlineValue ? words - 1 : words;
+            if (i + following >= arguments.size())
+            {
+                result.error = name + " needs a value (" + definition->valueName + ")";
+                return result;
+            }
+            juce::StringArray values;
+            if (inlineValue)
+                values.add(argument.fromFirstOccurrenceOf("=", false, false));
+            for (int w = 0; w < following; ++w)
+                values.add(arguments[++i]);
+            value = values.joinIntoString(" ");
         }
 
         result.error = definition->apply(options, value, workingFolder);
@@ -272,7 +292,8 @@ juce::String usageText()
 {
     juce::String text;
     text << "usage: selvo-render [--plugin BUNDLE] [--info] [--list-programs]\n"
-            "                    [--set ID=VALUE]... [--program N|NAME] [--ir FILE]\n"
+            "                    [--set ID=VALUE]... [--at SECONDS ID=VALUE]... [--program N|NAME] [--ir "
+            "FILE]\n"
             "                    [--state-in FILE] [--state-out FILE]\n"
             "                    [--rate HZ] [--block N] [--tail SECONDS]\n"
             "                    [--export-ir FILE.wav] [--analyse] [--plot FILE.png]\n"

@@ -29,7 +29,17 @@ struct Options
     bool help = false;
 
     std::vector<std::pair<juce::String, juce::String>> settings; // --set ID=VALUE, in the given order
-    juce::String program;                                        // --program N|NAME, empty when not given
+
+    // --at SECONDS ID=VALUE: a parameter change at that time of the render (from the first sample of the
+    // input), in the given order.
+    struct TimedSetting
+    {
+        double seconds = 0.0;
+        juce::String id;
+        juce::String value;
+    };
+    std::vector<TimedSetting> timedSettings;
+    juce::String program; // --program N|NAME, empty when not given
 
     std::optional<juce::File> impulseResponse; // --ir
     std::optional<juce::File> stateIn;

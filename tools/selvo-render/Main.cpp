@@ -99,6 +99,11 @@ std::optional<Failure> checkInputs(const Options& options, Inputs& inputs)
             return Failure{exitBadInput, "impulse response '" + options.impulseResponse->getFullPathName() +
                                              "' has a sample rate of " + juce::String(impulse->sampleRate) +
                                              " Hz; the plug-in reads files at 1000 to 768000 Hz"};
+        // The plug-in's own rule, which its editor and a restored state follow: the file must decode as its
+        // loader reads it (a header that claims more frames than the file holds, say, leaves none to read).
+        if (!kov::selvo::decodesAsImpulseResponse(*options.impulseResponse))
+            return Failure{exitBadInput, "impulse response '" + options.impulseResponse->getFullPathName() +
+                                             "' does not decode as the plug-in reads it"};
     }
 
     if (options.stateIn)
@@ -191,6 +196,43 @@ std::optional<Failure> selectProgram(HostedPlugin& plugin, const Options& option
     return std::nullopt;
 }
 
+// The hosted parameter of a plug-in parameter ID and the normalised value of a text in its own units.
+std::optional<Failure> findParameterValue(HostedPlugin& plugin, const juce::String& id,
+                                          const juce::String& text, juce::AudioProcessorParameter*& parameter,
+                                          float& normalised)
+{
+    parameter = knownParameterIds().contains(id) ? plugin.findParameter(id) : nullptr;
+    if (parameter == nullptr)
+        return Failure{exitUsage, "unknown parameter ID '" + id +
+                                      "' (IDs: " + knownParameterIds().joinIntoString(", ") + ")"};
+
+    auto* found = parameter;
+    const auto value = parseParameterValue(
+        shapeOf(*parameter, id), text, [found](const juce::String& t) { return found->getValueForText(t); });
+    if (value.error.isNotEmpty())
+        return Failure{exitUsage, value.error};
+    normalised = value.normalised;
+    return std::nullopt;
+}
+
+// The --at changes as the render applies them: at their samples, in time order (equal times as given).
+std::optional<Failure> timedChanges(HostedPlugin& plugin, const Options& options,
+                                    std::vector<TimedChange>& changes)
+{
+    for (const auto& timed : options.timedSettings)
+    {
+        TimedChange change;
+        if (auto failure =
+                findParameterValue(plugin, timed.id, timed.value, change.parameter, change.normalised))
+            return failure;
+        change.sample = static_cast<juce::int64>(std::llround(timed.seconds * options.sampleRate));
+        changes.push_back(change);
+    }
+    std::stable_sort(changes.begin(), changes.end(),
+                     [](const TimedChange& a, const TimedChange& b) { return a.sample < b.sample; });
+    return std::nullopt;
+}
+
 std::optional<Failure> applySettings(HostedPlugin& plugin, const Options& options)
 {
     struct Setting
@@ -203,19 +245,13 @@ std::optional<Failure> applySettings(HostedPlugin& plugin, const Options& option
 
     for (const auto& [id, text] : options.settings)
     {
-        auto* parameter = knownParameterIds().contains(id) ? plugin.findParameter(id) : nullptr;
-        if (parameter == nullptr)
-            return Failure{exitUsage, "unknown parameter ID '" + id +
-                                          "' (IDs: " + knownParameterIds().joinIntoString(", ") + ")"};
+        juce::AudioProcessorParameter* parameter = nullptr;
+        float normalised = 0.0f;
+        if (auto failure = findParameterValue(plugin, id, text, parameter, normalised))
+            return failure;
 
-        const auto value =
-            parseParameterValue(shapeOf(*parameter, id), text,
-                                [parameter](const juce::String& t) { return parameter->getValueForText(t); });
-        if (value.error.isNotEmpty())
-            return Failure{exitUsage, value.error};
-
-        parameter->setValueNotifyingHost(value.normalised);
-        asked.push_back({id, text, parameter, value.normalised});
+        parameter->setValueNotifyingHost(normalised);
+        asked.push_back({id, text, parameter, normalised});
     }
     if (asked.empty())
         return std::nullopt;
@@ -355,7 +391,7 @@ std::optional<Failure> analyseImpulseResponse(HostedPlugin& plugin, const Option
 }
 
 std::optional<Failure> render(HostedPlugin& plugin, const Options& options, Inputs& inputs,
-                              const juce::File& target)
+                              const std::vector<TimedChange>& changes, const juce::File& target)
 {
     auto& instance = plugin.instance();
     const double rate = options.sampleRate;
@@ -375,6 +411,7 @@ std::optional<Failure> render(HostedPlugin& plugin, const Options& options, Inpu
     }
 
     RenderSettings settings;
+    settings.changes = changes;
     settings.sampleRate = rate;
     settings.blockSize = options.blockSize;
     settings.tailLength = static_cast<juce::int64>(std::llround(tail * rate));
@@ -440,6 +477,9 @@ int run(const Options& options, const juce::File& workingFolder)
             return report(*failure);
     if (auto failure = applySettings(*plugin, options))
         return report(*failure);
+    std::vector<TimedChange> changes;
+    if (auto failure = timedChanges(*plugin, options, changes))
+        return report(*failure);
     if (options.impulseResponse)
         if (auto failure = useImpulseResponseFile(*plugin, *options.impulseResponse))
             return report(*failure);
@@ -485,7 +525,7 @@ int run(const Options& options, const juce::File& workingFolder)
     }
 
     if (options.wantsRender())
-        if (auto failure = render(*plugin, options, inputs, options.outputFile(workingFolder)))
+        if (auto failure = render(*plugin, options, inputs, changes, options.outputFile(workingFolder)))
             return report(*failure);
 
     return exitOk;

@@ -1,5 +1,7 @@
 #include "OfflineRender.h"
 
+#include "dsp/impulse/RateConverter.h"
+
 #include <cmath>
 
 namespace kov::selvo::render
@@ -35,6 +37,62 @@ private:
     juce::AudioBuffer<float> buffer;
     int position = 0;
 };
+
+// A source at another rate, converted to the render rate (RateConverter: linear phase, the source's first
+// sample at the output's first). It pulls the source in chunks at the source's rate; past its end the source
+// gives silence, which carries the filter's last output out.
+class ConvertingSource : public juce::AudioSource
+{
+public:
+    ConvertingSource(std::unique_ptr<juce::AudioSource> from, double sourceRate, double renderRate)
+        : source(std::move(from)), rate(sourceRate), converter(sourceRate, renderRate, renderChannels)
+    {
+    }
+
+    void prepareToPlay(int, double) override
+    {
+        source->prepareToPlay(chunk, rate);
+        pending.setSize(renderChannels, chunk);
+        start = end = 0;
+    }
+
+    void releaseResources() override { source->releaseResources(); }
+
+    void getNextAudioBlock(const juce::AudioSourceChannelInfo& info) override
+    {
+        const int channels = juce::jmin(renderChannels, info.buffer->getNumChannels());
+        int done = 0;
+        while (done < info.numSamples && converter.isValid())
+        {
+            if (start == end)
+            {
+                source->getNextAudioBlock(juce::AudioSourceChannelInfo(&pending, 0, chunk));
+                start = 0;
+                end = chunk;
+            }
+            const float* in[renderChannels] = {pending.getReadPointer(0, start),
+                                               pending.getReadPointer(1, start)};
+            float* out[renderChannels];
+            for (int ch = 0; ch < renderChannels; ++ch)
+                out[ch] = info.buffer->getWritePointer(juce::jmin(ch, channels - 1), info.startSample + done);
+            size_t consumed = 0;
+            done += static_cast<int>(converter.process(in, static_cast<size_t>(end - start), consumed, out,
+                                                       static_cast<size_t>(info.numSamples - done)));
+            start += static_cast<int>(consumed);
+        }
+        if (done < info.numSamples)
+            for (int ch = 0; ch < channels; ++ch)
+                info.buffer->clear(ch, info.startSample + done, info.numSamples - done);
+    }
+
+private:
+    static constexpr int chunk = 4096;
+    std::unique_ptr<juce::AudioSource> source;
+    double rate;
+    kov::selvo::RateConverter converter;
+    juce::AudioBuffer<float> pending;
+    int start = 0, end = 0;
+};
 } // namespace
 
 RenderInput inputFromBuffer(const juce::AudioBuffer<float>& audio)
@@ -59,10 +117,7 @@ RenderInput inputFromReader(std::unique_ptr<juce::AudioFormatReader> reader, dou
         return input;
     }
 
-    auto resampler =
-        std::make_unique<juce::ResamplingAudioSource>(fileSource.release(), true, renderChannels);
-    resampler->setResamplingRatio(fileRate / renderRate);
-    input.source = std::move(resampler);
+    input.source = std::make_unique<ConvertingSource>(std::move(fileSource), fileRate, renderRate);
     input.length =
         static_cast<juce::int64>(std::llround(static_cast<double>(fileLength) * renderRate / fileRate));
     return input;
@@ -112,9 +167,22 @@ juce::String renderOffline(juce::AudioProcessor& processor, RenderInput& input,
 
     const auto total = input.length + settings.tailLength;
     juce::String error;
+    size_t nextChange = 0;
     for (juce::int64 done = 0; done < total;)
     {
-        const auto n = static_cast<int>(juce::jmin<juce::int64>(blockSize, total - done));
+        // The changes due here, then a block that ends at the next one.
+        auto end = juce::jmin<juce::int64>(done + blockSize, total);
+        for (; nextChange < settings.changes.size(); ++nextChange)
+        {
+            const auto& change = settings.changes[nextChange];
+            if (change.sample > done)
+            {
+                end = juce::jmin(end, change.sample);
+                break;
+            }
+            change.parameter->setValueNotifyingHost(change.normalised);
+        }
+        const auto n = static_cast<int>(end - done);
         const auto fromInput = static_cast<int>(juce::jlimit<juce::int64>(0, n, input.length - done));
 
         const auto block = processBlock(n, fromInput);

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace kov::selvo::render
 {
@@ -18,16 +19,27 @@ struct RenderInput
 // A buffer (mono is played on both channels).
 RenderInput inputFromBuffer(const juce::AudioBuffer<float>& audio);
 
-// A file's reader (mono is played on both channels), resampled with JUCE's resampler when its rate is not
-// the render rate. The length is then the input's duration at the render rate.
+// A file's reader (mono is played on both channels), converted with the impulse responses' converter
+// (RateConverter: linear phase, no added delay) when its rate is not the render rate. The length is then the
+// input's duration at the render rate.
 RenderInput inputFromReader(std::unique_ptr<juce::AudioFormatReader> reader, double renderRate);
+
+// A parameter change at a sample of the render (0: the first sample of the input), as a host's automation
+// point: the block is split there, and the value is set just before the block that starts at it.
+struct TimedChange
+{
+    juce::int64 sample = 0;
+    juce::AudioProcessorParameter* parameter = nullptr;
+    float normalised = 0.0f;
+};
 
 struct RenderSettings
 {
     double sampleRate = 48000.0;
     int blockSize = 512;
-    juce::int64 tailLength = 0;    // silence rendered after the input, in samples
-    juce::int64 prerollLength = 0; // silence run through first and not written, in samples
+    juce::int64 tailLength = 0;       // silence rendered after the input, in samples
+    juce::int64 prerollLength = 0;    // silence run through first and not written, in samples
+    std::vector<TimedChange> changes; // in the order they apply (by sample; equal samples as given)
 };
 
 // Samples of silence run through the plug-in before the input so that its parameter glides (the mix

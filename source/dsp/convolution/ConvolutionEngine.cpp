@@ -42,6 +42,7 @@ ConvolutionEngine::ConvolutionEngine(WorkerSharing sharing, const PartitionLayou
 
 ConvolutionEngine::~ConvolutionEngine()
 {
+    setRebuildHandler({});
     quitLoader.store(true);
     loaderWake.post();
     loader.join();
@@ -103,6 +104,9 @@ void ConvolutionEngine::prepare(const juce::dsp::ProcessSpec& newSpec,
     rescuedBase.store(0);
     prepared = true;
     followedThread = {};
+    lead = 0.0;
+    lastCall = {};
+    processingRate = spec.sampleRate;
 
     requestsFinished.store(juce::jmax(requestsFinished.load(), taken));
 }
@@ -206,10 +210,31 @@ void ConvolutionEngine::enqueue(std::unique_ptr<Request> request)
     loaderWake.post();
 }
 
+void ConvolutionEngine::setRebuildHandler(std::function<void()> handler)
+{
+    const std::lock_guard<std::mutex> lock(handlerLock);
+    rebuildHandler = std::move(handler);
+}
+
+void ConvolutionEngine::requestRebuild() noexcept
+{
+    rebuildsAsked.fetch_add(1, std::memory_order_acq_rel);
+    loaderWake.post();
+}
+
 bool ConvolutionEngine::waitForPendingLoads(int timeoutMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (requestsFinished.load() < requestsQueued.load())
+    const auto pending = [this]
+    {
+        // A rebuild is answered only after what its handler queued is built: read in this order, an
+        // answered rebuild's request is counted in both of the counts after it.
+        if (rebuildsAnswered.load(std::memory_order_acquire) < rebuildsAsked.load(std::memory_order_acquire))
+            return true;
+        const auto queued = requestsQueued.load();
+        return requestsFinished.load() < queued;
+    };
+    while (pending())
     {
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
@@ -234,23 +259,61 @@ void ConvolutionEngine::loaderLoop()
 
         for (;;)
         {
-            const std::lock_guard<std::mutex> lock(loaderLock);
-            std::unique_ptr<Request> latest;
-            int64_t taken = 0;
+            // A rebuild first: what its handler queues is built below, with anything queued meanwhile.
+            const int64_t asked = rebuildsAsked.load(std::memory_order_acquire);
+            if (asked != rebuildsTaken)
             {
-                const std::lock_guard<std::mutex> queue(queueLock);
-                if (requests.empty())
-                    break;
-                // Only the latest matters: each request replaces the whole response.
-                latest = std::move(requests.back());
-                requests.clear();
-                taken = requestsQueued.load();
+                rebuildsTaken = asked;
+                const std::lock_guard<std::mutex> lock(handlerLock);
+                if (rebuildHandler)
+                    rebuildHandler();
             }
-            applyRequest(*latest);
-            publish(buildInstance());
-            requestsFinished.store(juce::jmax(requestsFinished.load(), taken));
+            if (buildLatestRequest())
+                continue;
+            rebuildsAnswered.store(rebuildsTaken, std::memory_order_release);
+            if (rebuildsAsked.load(std::memory_order_acquire) == rebuildsTaken)
+                break;
         }
     }
+}
+
+bool ConvolutionEngine::buildLatestRequest()
+{
+    const std::lock_guard<std::mutex> lock(loaderLock);
+    std::unique_ptr<Request> latest;
+    int64_t taken = 0;
+    {
+        const std::lock_guard<std::mutex> queue(queueLock);
+        if (requests.empty())
+            return false;
+        // Only the latest matters: each request replaces the whole response.
+        latest = std::move(requests.back());
+        requests.clear();
+        taken = requestsQueued.load();
+    }
+    applyRequest(*latest);
+    publish(buildInstance());
+    requestsFinished.store(juce::jmax(requestsFinished.load(), taken));
+    return true;
+}
+
+bool ConvolutionEngine::aheadOfWallClock(size_t numSamples) noexcept
+{
+    // A live stream is processed at the pace of the clock: a host may run some way ahead (several blocks
+    // within one device buffer, or processing in advance), never without bound. The lead is the audio
+    // processed beyond the wall time since the stream was last on time. Once it exceeds a few blocks and
+    // 100 ms, the stream is being rendered faster than real time: a partition's deadline is then only a
+    // place in the audio, nobody listens at it, and waiting there for a job still running costs time
+    // only. (Even a live stream that far ahead can afford the wait: it is still ahead after it.)
+    const auto now = std::chrono::steady_clock::now();
+    if (lastCall != std::chrono::steady_clock::time_point{})
+        lead = juce::jmax(0.0, lead - std::chrono::duration<double>(now - lastCall).count());
+    lastCall = now;
+
+    const double blockSeconds = static_cast<double>(rampBuffer.getNumSamples()) / processingRate;
+    const bool ahead = lead > juce::jmax(0.1, 4.0 * blockSeconds);
+    lead += static_cast<double>(numSamples) / processingRate;
+    return ahead;
 }
 
 void ConvolutionEngine::applyRequest(Request& request)

@@ -4,27 +4,32 @@
 // juce::dsp::Convolution (default construction: zero latency), with a zero-latency, non-uniformly
 // partitioned convolver of our own (PartitionedConvolver) doing the convolution.
 //
-// Loading, exactly as juce::dsp::Convolution does it (the steps are the functions in kov::selvo::irload,
-// dsp/impulse/ImpulseFileLoader.h):
+// Loading, as juce::dsp::Convolution does it but for the rate conversion (the steps are the functions in
+// kov::selvo::irload, dsp/impulse/ImpulseFileLoader.h):
 //   file: decoded with AudioFormatManager's basic formats, at most two channels, optionally limited to
 //         maxSize samples; an unreadable file gives an empty response at sample rate 0;
 //   then: channels limited to 2 (Stereo::yes) or 1, an empty response becomes a one-sample unit impulse;
 //         Trim::yes cuts leading and trailing samples below -80 dB; when the engine is built for a processing
-//         rate, the response is resampled to it (ResamplingAudioSource), then scaled to JUCE's reference
-//         level (Normalise::yes) or by originalRate / processingRate (Normalise::no).
+//         rate, the response is converted to it (linear phase, libsoxr: convertSampleRate), then scaled to
+//         JUCE's reference level (Normalise::yes) or by originalRate / processingRate (Normalise::no).
 //   Before any load the response is a unit impulse at 44.1 kHz.
 //
 // Threads:
 //   - loadImpulseResponse (any non-audio thread) queues the request and returns at once; the engine's loader
 //     thread decodes, resamples and transforms it, and hands the result to the audio thread, which switches
 //     to it at the start of a process() call with a 50 ms linear crossfade (never while one is running).
+//   - requestRebuild (any thread, the audio thread too: wait-free) wakes the loader to run the owner's
+//     rebuild handler, which makes the new response on the loader thread and queues it there.
 //   - prepare() and reset() are called while process() is not running (as a host does); prepare() applies
 //     the latest queued request and builds the convolver on the calling thread, without a crossfade.
 //   - Like JUCE's engine it keeps the loaded response at its original rate, so that prepare() at another
 //     rate can rebuild from it. An owner that queues its response again before every prepare() can turn
 //     that copy off (setKeepsLoadedResponse) and save its memory.
 //   - process() (the audio thread) never allocates, locks or waits, except when the engine is set to
-//     non-realtime (offline) mode, where the large partitions are computed on the calling thread.
+//     non-realtime (offline) mode, where the large partitions are computed on the calling thread, and
+//     while the stream runs well ahead of the wall clock (a render faster than real time that a host did
+//     not flag as offline; see ahead()), where a partition still running at its deadline is waited for
+//     rather than dropped.
 //   - A worker thread computes the large partitions with deadlines of at least one partition: the engine's
 //     own, or one the process's engines share (WorkerSharing).
 
@@ -36,6 +41,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -80,6 +86,16 @@ public:
     void loadImpulseResponse(const juce::File& file, Stereo stereo, Trim trim, size_t maxSize,
                              Normalise normalise);
 
+    // The owner's rebuild: run on the loader thread after requestRebuild(), with no lock of the engine held;
+    // it queues the new response with loadImpulseResponse (or nothing). Not on the audio thread; setting
+    // it (an empty one to stop) waits for a call in progress to end.
+    void setRebuildHandler(std::function<void()> handler);
+
+    // Any thread, the audio thread too (wait-free: two atomic operations and a semaphore post): has the
+    // loader run the rebuild handler. Requests that arrive before it runs are answered by one call.
+    // waitForPendingLoads waits for it, and for what it queues.
+    void requestRebuild() noexcept;
+
     // Length in samples of the response the audio thread convolves with now (0 before prepare()). Any thread
     // (an atomic the audio thread stores when it switches).
     int getCurrentIRSize() const;
@@ -91,8 +107,9 @@ public:
     // never depends on thread timing. Set from the audio thread before process().
     void setNonRealtime(bool shouldBeNonRealtime) noexcept;
 
-    // Blocks (at most timeoutMs) until every impulse response queued so far has been prepared and handed
-    // over, so that the next process() installs the latest one. True when nothing is left pending.
+    // Blocks (at most timeoutMs) until every impulse response queued and every rebuild requested so far has
+    // been prepared and handed over, so that the next process() installs the latest one. True when nothing
+    // is left pending.
     // Waits: only for offline rendering or off the audio thread.
     bool waitForPendingLoads(int timeoutMs);
 
@@ -128,8 +145,10 @@ private:
     struct Request;
 
     void loaderLoop();
-    void applyRequest(Request& request);       // loaderLock held
-    std::unique_ptr<Instance> buildInstance(); // loaderLock held
+    bool buildLatestRequest();                         // false when none was queued
+    bool aheadOfWallClock(size_t numSamples) noexcept; // audio thread
+    void applyRequest(Request& request);               // loaderLock held
+    std::unique_ptr<Instance> buildInstance();         // loaderLock held
     void keepImpulse(juce::AudioBuffer<float> buffer, double sampleRate,
                      Normalise normalise); // loaderLock held
     void publish(std::unique_ptr<Instance> instance);
@@ -157,6 +176,14 @@ private:
     std::atomic<int64_t> requestsQueued{0};
     std::atomic<int64_t> requestsFinished{0};
 
+    // Rebuilds: asked for by requestRebuild, run by the loader (rebuildsTaken is its own), answered once
+    // what the handler queued is built.
+    std::mutex handlerLock;
+    std::function<void()> rebuildHandler;
+    std::atomic<int64_t> rebuildsAsked{0};
+    std::atomic<int64_t> rebuildsAnswered{0};
+    int64_t rebuildsTaken = 0;
+
     // Hand-over to the audio thread, and back for deletion.
     std::atomic<Instance*> pending{nullptr};
     static constexpr uint32_t retireCapacity = 16;
@@ -179,6 +206,12 @@ private:
     std::atomic<int> currentIrSize{0};
     std::atomic<int64_t> lateBase{0}; // the counts of the convolvers retired since prepare()
     std::atomic<int64_t> rescuedBase{0};
+
+    // How far the stream runs ahead of the wall clock, in seconds (audio thread; see aheadOfWallClock).
+    double lead = 0.0;
+    double processingRate = 44100.0;
+    bool waitsForLateJobs = false; // this call's: the stream is ahead of the wall clock
+    std::chrono::steady_clock::time_point lastCall{};
 
     RealtimeSemaphore loaderWake;
     std::atomic<bool> quitLoader{false};

@@ -22,6 +22,7 @@ void ConvolutionEngine::process(const juce::dsp::ProcessContextReplacing<float>&
     const auto& block = context.getOutputBlock();
     const size_t numSamples = block.getNumSamples();
     const size_t maxBlock = static_cast<size_t>(rampBuffer.getNumSamples());
+    waitsForLateJobs = aheadOfWallClock(numSamples);
 
     for (size_t start = 0; start < numSamples; start += maxBlock)
         processSlice(block, start, juce::jmin(maxBlock, numSamples - start));
@@ -59,7 +60,7 @@ void ConvolutionEngine::processSlice(const juce::dsp::AudioBlock<float>& block, 
             io[c] = c < numChannels ? channels[c] : silentInput.getWritePointer(c);
         if (numChannels < convolverChannels)
             silentInput.clear(0, n);
-        instance.convolver->process(io, io, n, synchronous);
+        instance.convolver->process(io, io, n, synchronous, waitsForLateJobs);
         // Channels past the convolver's copy the first one.
         for (int c = convolverChannels; c < numChannels; ++c)
             std::copy(channels[0], channels[0] + n, channels[c]);

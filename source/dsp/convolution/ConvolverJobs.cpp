@@ -59,12 +59,12 @@ void PartitionedConvolver::startWindow(WorkerStage& stage, int64_t sequence, boo
         }
         if (state != Slot::posted && state != Slot::running)
             return;
-        if (!synchronous)
+        if (!synchronous && !waitsAtDeadlines)
         {
             lateCount.fetch_add(1, std::memory_order_relaxed);
             return;
         }
-        std::this_thread::yield(); // offline only
+        std::this_thread::yield(); // offline, or ahead of the wall clock, only
     }
 }
 

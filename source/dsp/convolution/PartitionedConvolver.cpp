@@ -152,8 +152,9 @@ void PartitionedConvolver::clearState() noexcept
 
 //==============================================================================
 void PartitionedConvolver::process(const float* const* input, float* const* output, int numSamples,
-                                   bool synchronous) noexcept
+                                   bool synchronous, bool waitForLateJobs) noexcept
 {
+    waitsAtDeadlines = waitForLateJobs;
     int done = 0;
     while (done < numSamples)
     {

@@ -9,7 +9,7 @@
 // in the impulse response that its job has at least one whole partition of audio time (and twice the
 // largest block) before its result is needed. When a job is not finished at its deadline the audio thread
 // runs it itself if nobody has started it, and otherwise counts it as late; it never waits, locks or
-// allocates. In synchronous mode (offline rendering) every job runs on the calling thread, so the output
+// allocates (unless asked to wait for late jobs: a stream rendered faster than real time). In synchronous mode (offline rendering) every job runs on the calling thread, so the output
 // does not depend on thread timing.
 //
 // Threads: construction, reset() and destruction off the audio thread, never concurrently with process();
@@ -44,7 +44,11 @@ public:
     // Convolves numSamples samples of every channel (input and output may be the same memory). Any length is
     // accepted; the worker stages' deadlines assume calls of at most the maximum block size.
     // synchronous: run background jobs on the calling thread (waiting for the worker if it holds one).
-    void process(const float* const* input, float* const* output, int numSamples, bool synchronous) noexcept;
+    // waitForLateJobs: leave them to the worker, but wait at the deadline for one it is still running
+    // rather than drop its partition (a stream rendered faster than real time: nobody listens at the
+    // deadline).
+    void process(const float* const* input, float* const* output, int numSamples, bool synchronous,
+                 bool waitForLateJobs = false) noexcept;
 
     // Clears all history (waits for the worker's jobs of this convolver first). Not during process().
     void reset();
@@ -109,8 +113,9 @@ private:
     int headSize = 0;
 
     // Audio-thread state.
-    int64_t position = 0; // samples consumed since the last reset
-    int historyMask = 0;  // input history ring, per channel
+    int64_t position = 0;          // samples consumed since the last reset
+    bool waitsAtDeadlines = false; // this call's waitForLateJobs
+    int historyMask = 0;           // input history ring, per channel
     std::vector<AlignedFloats> history;
     int accumulatorMask = 0; // output accumulator ring (audio-thread stages), per channel
     std::vector<AlignedFloats> accumulator;

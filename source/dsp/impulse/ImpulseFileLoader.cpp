@@ -1,5 +1,7 @@
 #include "dsp/impulse/ImpulseFileLoader.h"
 
+#include "dsp/impulse/RateConverter.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -94,22 +96,24 @@ int resampledLength(juce::int64 length, double sourceRate, double destRate)
 
 juce::int64 untrimmedLength(const juce::File& file, double processingRate)
 {
-    juce::AudioFormatManager manager;
-    registerFormats(manager, FileKinds::decoded);
-    std::unique_ptr<juce::AudioFormatReader> reader(
-        manager.createReaderFor(std::make_unique<juce::FileInputStream>(file)));
+    const auto reader = openReader(file);
     if (reader == nullptr)
         return 0;
     const auto frames = framesToRead(*reader, 0);
     return frames > 0 ? resampledLength(frames, reader->sampleRate, processingRate) : 0;
 }
 
-Decoded readFile(const juce::File& file, size_t maxLength)
+std::unique_ptr<juce::AudioFormatReader> openReader(const juce::File& file)
 {
     juce::AudioFormatManager manager;
     registerFormats(manager, FileKinds::decoded);
-    std::unique_ptr<juce::AudioFormatReader> reader(
+    return std::unique_ptr<juce::AudioFormatReader>(
         manager.createReaderFor(std::make_unique<juce::FileInputStream>(file)));
+}
+
+Decoded readFile(const juce::File& file, size_t maxLength)
+{
+    const auto reader = openReader(file);
 
     if (reader == nullptr)
         return {};
@@ -225,19 +229,18 @@ juce::AudioBuffer<float> resample(const juce::AudioBuffer<float>& buffer, double
     if (sourceRate == destRate)
         return buffer;
 
-    const double ratio = sourceRate / destRate;
-
-    // The source only reads the buffer it refers to.
-    juce::MemoryAudioSource memorySource(const_cast<juce::AudioBuffer<float>&>(buffer), false);
-    juce::ResamplingAudioSource resampler(&memorySource, false, buffer.getNumChannels());
-
     const int length = resampledLength(buffer.getNumSamples(), sourceRate, destRate);
-    resampler.setResamplingRatio(ratio);
-    resampler.prepareToPlay(length, sourceRate);
-
-    juce::AudioBuffer<float> result(buffer.getNumChannels(), length);
-    resampler.getNextAudioBlock({&result, 0, result.getNumSamples()});
-    return result;
+    if (buffer.getNumSamples() == 1)
+    {
+        // One sample has no band to keep: it stays an impulse at sample 0 (the engine's default response, a
+        // unit impulse, plays the dry signal at every rate).
+        juce::AudioBuffer<float> result(buffer.getNumChannels(), length);
+        result.clear();
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            result.setSample(c, 0, buffer.getSample(c, 0));
+        return result;
+    }
+    return convertSampleRate(buffer, sourceRate, destRate, length);
 }
 
 juce::AudioBuffer<float> forProcessingRate(const juce::AudioBuffer<float>& buffer, double sourceRate,

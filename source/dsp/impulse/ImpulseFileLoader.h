@@ -1,7 +1,8 @@
 #pragma once
 
 // Reading an impulse-response file and preparing a response for the convolver, step by step as JUCE 7.0.5's
-// juce::dsp::Convolution does it (see ConvolutionEngine.h for the whole sequence).
+// juce::dsp::Convolution does it (see ConvolutionEngine.h for the whole sequence), except for the sample-rate
+// conversion, which is libsoxr's (RateConverter.h) where JUCE's is linear interpolation.
 
 #include "dsp/impulse/ImpulseFileLimits.h"
 
@@ -10,7 +11,7 @@
 
 namespace kov::selvo
 {
-// JUCE 7.0.5's loading steps, one function each (they allocate: never on the audio thread).
+// The loading steps, one function each (they allocate: never on the audio thread).
 namespace irload
 {
 using Stereo = juce::dsp::Convolution::Stereo;
@@ -38,6 +39,10 @@ struct Decoded
     juce::AudioBuffer<float> buffer; // empty when the file could not be read
     double sampleRate = 0.0;
 };
+
+// A reader for the file as the loader opens it: by its contents, whatever its name, with the readers of
+// FileKinds::decoded; null when none of them takes it.
+std::unique_ptr<juce::AudioFormatReader> openReader(const juce::File& file);
 
 // Decodes any of FileKinds::decoded: at most two channels, at most maxLength samples (0: all) and at most
 // maxFileSeconds. Non-finite samples read as silence.
@@ -69,8 +74,10 @@ juce::AudioBuffer<float> asKept(juce::AudioBuffer<float> buffer, Stereo stereo, 
 // Scales every channel by 0.125 / sqrt(the largest channel energy) unless that energy is below 1e-8.
 void normalise(juce::AudioBuffer<float>& buffer);
 
-// Resamples with ResamplingAudioSource to resampledLength samples: round(length x destRate / sourceRate), at
-// least 1.
+// Converts to destRate (convertSampleRate, linear phase) in resampledLength samples: round(length x destRate
+// / sourceRate), at least 1. Sample n stays at n x destRate / sourceRate: the direct sound keeps its place,
+// and the filter's ringing before sample 0 and after the last sample is cut. The same rate returns the buffer
+// as it is; a one-sample buffer stays an impulse at sample 0.
 juce::AudioBuffer<float> resample(const juce::AudioBuffer<float>& buffer, double sourceRate, double destRate);
 
 // The response the convolver runs at processingRate: resampled, then normalised or scaled by

@@ -1,0 +1,20 @@
+# selvo_debian_mirror(<out>): the Debian mirror apt on this machine is set up with (the first ".../debian"
+# address in /etc/apt/sources.list or /etc/apt/sources.list.d), from which the pinned source archives are
+# fetched; empty when there is none. SELVO_DEBIAN_MIRROR, when set, is used instead.
+function(selvo_debian_mirror out)
+    if(SELVO_DEBIAN_MIRROR)
+        set(${out} "${SELVO_DEBIAN_MIRROR}" PARENT_SCOPE)
+        return()
+    endif()
+    file(GLOB lists /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources)
+    foreach(list IN LISTS lists)
+        file(STRINGS "${list}" lines REGEX "^[ \t]*(deb|URIs:)[ \t]")
+        foreach(line IN LISTS lines)
+            if(line MATCHES "[ \t](https?://[^ \t]+/debian)/?([ \t]|$)")
+                set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+                return()
+            endif()
+        endforeach()
+    endforeach()
+    set(${out} "" PARENT_SCOPE)
+endfunction()
