@@ -7,8 +7,9 @@
 #            LV2 bundle, the CLAP plug-in and the Standalone app in hosts of our own, the package
 #   asan     the same under AddressSanitizer + UndefinedBehaviorSanitizer (JUCE's own     build-asan
 #            code under AddressSanitizer only: see the end of CMakeLists.txt)
-#   tsan     the same under ThreadSanitizer (any data race, e.g. in the stress run,       build-tsan
-#            aborts the test)
+#   tsan     the unit, plugin and slow tests under ThreadSanitizer (any data race, e.g.   build-tsan
+#            in the stress run, aborts the test); the hosts of the built bundle run in the
+#            other configurations, so it builds neither the bundle nor the renderer
 #   fuzz     clang + libFuzzer: the seed corpus, then each fuzz target for                build-fuzz
 #            SELVO_FUZZ_SECONDS (default 60) under AddressSanitizer + UndefinedBehaviorSanitizer
 #   system   the release build against the installed JUCE package (Debian's 7.0.5), all   build-system

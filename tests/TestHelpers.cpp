@@ -125,9 +125,11 @@ juce::AudioBuffer<float> decayingNoise(int channels, int length, int seed)
     return buffer;
 }
 
+// A name of its own: test programs run side by side (ctest -j, other checkouts) would otherwise pick the same
+// free name at once and share, and delete, one folder.
 TempFolder::TempFolder()
     : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                 .getNonexistentChildFile("selvo-test", "", false))
+                 .getNonexistentChildFile("selvo-test-" + juce::Uuid().toString(), "", false))
 {
     folder.createDirectory();
 }

@@ -1,0 +1,37 @@
+# The unit tests' build needs neither the bundle nor the renderer nor the hosts' library, and the convolution
+# core's program no JUCE source: read from the build graph of a Ninja build.
+#   cmake -DNINJA=<ninja> -DBUILD_DIR=<build folder> -P CheckUnitBuild.cmake
+cmake_minimum_required(VERSION 3.22)
+
+function(inputs_of target out)
+    execute_process(COMMAND ${NINJA} -C ${BUILD_DIR} -t inputs ${target}
+        OUTPUT_VARIABLE listing RESULT_VARIABLE result ERROR_VARIABLE errors)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "ninja could not list the inputs of ${target}: ${errors}")
+    endif()
+    string(REPLACE "\n" ";" listing "${listing}")
+    set(${out} "${listing}" PARENT_SCOPE)
+endfunction()
+
+set(bad)
+inputs_of(selvo_unit_kind unit_inputs)
+foreach(input IN LISTS unit_inputs)
+    if(input MATCHES "KOV SELVO\\.vst3|selvo-render_artefacts|selvo_bundle_host|juce_audio_plugin_client_(VST3|LV2|Standalone)|HostedPlugin\\.cpp")
+        list(APPEND bad "the unit tests' build needs ${input}")
+    endif()
+endforeach()
+inputs_of(selvo_core_tests core_inputs)
+foreach(input IN LISTS core_inputs)
+    if(input MATCHES "/modules/juce_|SharedCode")
+        list(APPEND bad "the convolution core's tests need ${input}")
+    endif()
+endforeach()
+list(LENGTH unit_inputs count)
+if(count LESS 10)
+    list(APPEND bad "ninja lists only ${count} inputs of the unit tests' build")
+endif()
+if(bad)
+    list(JOIN bad "\n  " bad)
+    message(FATAL_ERROR "\n  ${bad}")
+endif()
+message(STATUS "the unit tests build from ${count} inputs, none of them the bundle's, the renderer's or a host's")
