@@ -155,6 +155,7 @@ TEST_P(EngineLoadsFilesLikeJuce, SameResponseSameOutput)
     }
     ours.prepare(spec);
     theirs.prepare(spec);
+    EXPECT_EQ(ours.getLastFileDecoding(), ConvolutionEngine::FileDecoding::decoded);
     EXPECT_EQ(ours.getCurrentIRSize(), theirs.getCurrentIRSize());
 
     std::vector<std::vector<float>> in;
@@ -198,10 +199,13 @@ TEST(ConvolutionEngine, UnreadableAndMissingFilesLikeJuce)
             const juce::dsp::ProcessSpec spec{48000.0, 128, 2};
             ConvolutionEngine ours;
             juce::dsp::Convolution theirs;
+            EXPECT_EQ(ours.getLastFileDecoding(), ConvolutionEngine::FileDecoding::none);
             ours.loadImpulseResponse(file, Stereo::yes, Trim::yes, 0, normalise);
             theirs.loadImpulseResponse(file, Stereo::yes, Trim::yes, 0, normalise);
             ours.prepare(spec);
             theirs.prepare(spec);
+            // The engine says the request did not decode, so its owner and the tests can tell.
+            EXPECT_EQ(ours.getLastFileDecoding(), ConvolutionEngine::FileDecoding::failed);
             EXPECT_EQ(ours.getCurrentIRSize(), theirs.getCurrentIRSize());
             const auto input = toBuffer({noise(1000, 1), noise(1000, 2)});
             const auto a = run(ours, input, {128, 128, 500, 244});

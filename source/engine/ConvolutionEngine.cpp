@@ -340,7 +340,11 @@ void ConvolutionEngine::applyRequest(Request& request)
 {
     irload::Decoded decoded;
     if (request.fromFile)
+    {
         decoded = irload::readFile(request.file, request.maxSize);
+        lastFileDecoding.store(decoded.buffer.getNumSamples() > 0 ? FileDecoding::decoded
+                                                                  : FileDecoding::failed);
+    }
     else
         decoded = {std::move(request.buffer), request.sampleRate};
 

@@ -131,6 +131,17 @@ public:
         size_t inputHistoryBytes = 0;
     };
 
+    // How the latest file request the engine applied (on its loader, or inside prepare()) went: none applied
+    // yet, its file decoded, or not (unreadable or gone by then: the engine then plays a unit impulse). Any
+    // thread (an atomic stored when the request is applied; waitForPendingLoads makes it current).
+    enum class FileDecoding
+    {
+        none,
+        decoded,
+        failed
+    };
+    FileDecoding getLastFileDecoding() const noexcept { return lastFileDecoding.load(); }
+
     // What the engine has counted and holds. Reads the audio thread's convolvers: call it from the processing
     // thread, or while nothing is processing (never allocates, locks or waits).
     Statistics getStatistics() const noexcept;
@@ -189,6 +200,7 @@ private:
     bool keepsLoadedResponse = true;
     const PartitionLayoutOptions layoutOptions;
     std::atomic<size_t> keptResponseBytes{0}; // impulse's, stored with it
+    std::atomic<FileDecoding> lastFileDecoding{FileDecoding::none};
 
     std::mutex queueLock;
     std::deque<std::unique_ptr<Request>> requests;

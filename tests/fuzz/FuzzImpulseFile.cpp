@@ -3,6 +3,7 @@
 // each input is quick, and then loaded and convolved through the processor itself. The response must be a
 // finite, reasonably sized buffer, and ordinary audio must come out finite.
 
+#include "EngineAccess.h"
 #include "FuzzSupport.h"
 
 #include "shared/ImpulseResponseRules.h"
@@ -72,6 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             "the source does not say whether it took the file");
     require(!taken || h.processor.getImpulseResponseLength() == response.getNumSamples(),
             "the engine's response differs in length from the loading steps'");
+    // The engine's own report of the request agrees with the loading steps' reading of the file.
+    using FileDecoding = kov::selvo::ConvolutionEngine::FileDecoding;
+    const auto decoding = kov::selvo::EngineAccess::of(h.processor).getLastFileDecoding();
+    const bool decodedSamples = loaded.decoded.buffer.getNumSamples() > 0;
+    require(!taken || decoding == (decodedSamples ? FileDecoding::decoded : FileDecoding::failed),
+            "the engine's report of the file's decoding differs from the loading steps'");
     kov::selvo::fuzz::requireFiniteOutput(h.processor, sampleRate, blockSize, 4);
     return 0;
 }
