@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <numeric>
 
@@ -142,5 +143,34 @@ TEST(RateConversion, LengthsAndTheOneSampleResponse)
         EXPECT_EQ(out.getSample(0, 0), gain);
         EXPECT_EQ(out.getSample(1, 0), -0.5f * gain);
         EXPECT_EQ(out.getMagnitude(1, out.getNumSamples() - 1), 0.0f);
+    }
+}
+
+// A float file may hold samples near the largest float. Converted and normalised, it must still give a finite
+// response at the reference level, as a file of the same shape at a real level does (found by the file
+// fuzzer: a 48075 Hz file of such samples played non-finite samples at 48 kHz).
+TEST(RateConversion, SamplesNearTheLargestFloatGiveAFiniteNormalisedResponse)
+{
+    juce::AudioBuffer<float> real(2, 800);
+    juce::Random random(5);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < real.getNumSamples(); ++i)
+            real.setSample(c, i, (random.nextFloat() - 0.5f) * std::exp(-0.01f * static_cast<float>(i)));
+    auto huge = real;
+    huge.applyGain(1.0f / huge.getMagnitude(0, huge.getNumSamples()));
+    huge.applyGain(3.35e38f);
+
+    for (const double rate : {48000.0, 48075.0, 96000.0})
+    {
+        SCOPED_TRACE(rate);
+        const auto expected = irload::forProcessingRate(real, rate, 48000.0, irload::Normalise::yes);
+        const auto played = irload::forProcessingRate(huge, rate, 48000.0, irload::Normalise::yes);
+        ASSERT_EQ(played.getNumSamples(), expected.getNumSamples());
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < played.getNumSamples(); ++i)
+            {
+                ASSERT_TRUE(std::isfinite(played.getSample(c, i))) << c << " " << i;
+                EXPECT_NEAR(played.getSample(c, i), expected.getSample(c, i), 1e-4f) << c << " " << i;
+            }
     }
 }

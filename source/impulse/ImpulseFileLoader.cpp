@@ -246,6 +246,22 @@ juce::AudioBuffer<float> resample(const juce::AudioBuffer<float>& buffer, double
 juce::AudioBuffer<float> forProcessingRate(const juce::AudioBuffer<float>& buffer, double sourceRate,
                                            double processingRate, Normalise wantsNormalise)
 {
+    // A float file may hold any finite value, up to about 3.4e38: converting such samples (the filter's
+    // ringing) or summing their energy overflows to infinity. A response that is normalised anyway is first
+    // brought to a peak of 1 when it lies far beyond any real level; the normalised result is the same, and a
+    // file at a real level is not touched.
+    constexpr float hugeMagnitude = 1.0e12f;
+    if (wantsNormalise == Normalise::yes)
+        if (const float peak = buffer.getMagnitude(0, buffer.getNumSamples()); peak > hugeMagnitude)
+        {
+            // In two steps: 1 / peak itself can be below the smallest normal float, which flushes to zero.
+            const auto step = static_cast<float>(1.0 / std::sqrt(static_cast<double>(peak)));
+            auto scaled = buffer;
+            scaled.applyGain(step);
+            scaled.applyGain(step);
+            return forProcessingRate(scaled, sourceRate, processingRate, wantsNormalise);
+        }
+
     auto result = resample(buffer, sourceRate, processingRate);
     if (wantsNormalise == Normalise::yes)
         normalise(result);
